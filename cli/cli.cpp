@@ -1,0 +1,128 @@
+#include "cli/cli.h"
+
+#include <cstdint>
+
+#include "conversion/run.h"
+
+namespace scriptfix {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: scriptfix-cli [--dry-run] [--diff] quest|harddisk FOLDER\n"
+    "\n"
+    "Rewrites every .txt and .ini file under FOLDER in which the rule changes a line,\n"
+    "with CR LF line breaks, and prints one line per changed file: its path and the\n"
+    "number of changed lines.\n"
+    "\n"
+    "  quest      put ..\\ in front of the first QuestDiary reference of each line\n"
+    "  harddisk   append \" HardDisk\" to each line that names a list or variable command\n"
+    "  --dry-run  report what would change, write nothing\n"
+    "  --diff     also show every changed line before and after, as a unified diff\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+constexpr std::string_view kVersion = "scriptfix-cli 1.0.0\n";
+
+// Prints report lines and, when asked, each file's changed lines as a unified diff. A file's
+// lines are held until the file is known to be done, so a failed file shows nothing.
+class CliLog : public RunLog {
+ public:
+  CliLog(const CliOutput& out, bool diff)
+      : out_(out), diff_(diff), suffix_(platform::FromUtf8("处修改")) {}
+
+  bool WantsLines() const override { return diff_; }
+
+  void LineChanged(std::int64_t number, std::string_view before,
+                   const Insertion& change) override {
+    if (number != last_ + 1) CloseHunk();
+    if (hunk_start_ == 0) hunk_start_ = number;
+    last_ = number;
+    minus_.append("-").append(before).append("\n");
+    plus_.append("+").append(Replacement(before, change)).append("\n");
+  }
+
+  void FileChanged(const std::string& path, std::int64_t count) override {
+    out_(platform::Stream::kOut, ReportLine(path, count, suffix_) + "\n");
+    if (!diff_) return;
+    CloseHunk();
+    out_(platform::Stream::kOut, "--- " + path + "\n+++ " + path + "\n" + hunks_);
+    hunks_.clear();
+    last_ = 0;
+  }
+
+ private:
+  void CloseHunk() {
+    if (hunk_start_ == 0) return;
+    std::string range = std::to_string(hunk_start_);
+    if (last_ != hunk_start_) range.append(",").append(std::to_string(last_ - hunk_start_ + 1));
+    hunks_.append("@@ -").append(range).append(" +").append(range).append(" @@\n");
+    hunks_.append(minus_).append(plus_);
+    minus_.clear();
+    plus_.clear();
+    hunk_start_ = 0;
+  }
+
+  const CliOutput& out_;
+  bool diff_;
+  std::string suffix_;
+  std::int64_t hunk_start_ = 0;
+  std::int64_t last_ = 0;
+  std::string minus_, plus_, hunks_;
+};
+
+int UsageError(const CliOutput& out, std::string_view message) {
+  out(platform::Stream::kErr, std::string("scriptfix-cli: ").append(message).append("\n"));
+  out(platform::Stream::kErr, "Try 'scriptfix-cli --help'.\n");
+  return 2;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
+  RunOptions options;
+  bool diff = false;
+  bool options_done = false;
+  std::vector<std::string> operands;
+  for (const std::string& arg : args) {
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "--help" || arg == "-h") {
+      out(platform::Stream::kOut, kUsage);
+      return 0;
+    } else if (arg == "--version") {
+      out(platform::Stream::kOut, kVersion);
+      return 0;
+    } else if (arg == "--dry-run" || arg == "-n") {
+      options.dry_run = true;
+    } else if (arg == "--diff") {
+      diff = true;
+    } else {
+      return UsageError(out, "unknown option " + arg);
+    }
+  }
+  if (operands.size() != 2) return UsageError(out, "expected a rule and a FOLDER");
+  LineRule rule = nullptr;
+  if (operands[0] == "quest") {
+    rule = QuestDiaryRule;
+  } else if (operands[0] == "harddisk") {
+    rule = HardDiskRule;
+  } else {
+    return UsageError(out, "unknown rule " + operands[0] + " (quest or harddisk)");
+  }
+  const std::string& folder = operands[1];
+  if (!platform::DirectoryExists(folder)) {
+    return UsageError(out, "not an existing folder: \"" + folder + "\"");
+  }
+  CliLog log(out, diff);
+  try {
+    ConversionRun(folder, rule, log, options);
+  } catch (const std::exception& e) {
+    out(platform::Stream::kErr, ErrorBoxText(e.what()) + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace scriptfix

@@ -1,0 +1,19 @@
+// scriptfix-cli: the conversion run from a command line.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace scriptfix {
+
+using CliOutput = std::function<void(platform::Stream, std::string_view)>;
+
+// args excludes the program name. Returns the exit status: 0 done, 1 a file error stopped the
+// run, 2 a usage error or a FOLDER that is not a folder.
+int RunCli(const std::vector<std::string>& args, const CliOutput& out);
+
+}  // namespace scriptfix

@@ -1,0 +1,34 @@
+# Test executables and how CTest runs them. Under Wine every test runs with an explicit locale,
+# which is what gives Wine its ANSI code page: zh_CN (936) by default.
+if(CMAKE_CROSSCOMPILING)
+  # Debian ships GoogleTest as sources; build them with the cross compiler.
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+function(scriptfix_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE scriptfix_core scriptfix_testing GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "${SCRIPTFIX_WINE_ENV};LC_ALL=zh_CN.UTF-8;SCRIPTFIX_EXPECT_ACP=936")
+  endif()
+endfunction()
+
+# The same test again under the Western (1252) and Japanese (932) code pages.
+function(scriptfix_codepage_tests name)
+  foreach(cp IN ITEMS "C:1252" "ja_JP.UTF-8:932")
+    string(REPLACE ":" ";" pair ${cp})
+    list(GET pair 0 locale)
+    list(GET pair 1 acp)
+    add_test(NAME ${name}_cp${acp} COMMAND ${name})
+    set_tests_properties(${name}_cp${acp} PROPERTIES ENVIRONMENT
+      "${SCRIPTFIX_WINE_ENV};LC_ALL=${locale};SCRIPTFIX_EXPECT_ACP=${acp}")
+  endforeach()
+endfunction()

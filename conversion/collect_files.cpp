@@ -1,0 +1,45 @@
+#include "conversion/collect_files.h"
+
+#include "platform/platform.h"
+#include "text/bytes.h"
+
+namespace scriptfix {
+namespace {
+
+void Collect(platform::FolderScanner& scanner, const std::string& path,
+             std::vector<std::string>& list, std::vector<platform::FolderId>& ancestors) {
+  if (path.empty()) return;
+  const std::string folder = IncludeTrailingPathDelimiter(path);
+  if (!platform::DirectoryExists(folder)) return;
+  std::optional<platform::FolderId> id = scanner.Identify(folder);
+  if (!id) return;
+  for (const platform::FolderId& seen : ancestors) {
+    if (seen == *id) return;
+  }
+  ancestors.push_back(*id);
+
+  scanner.List(folder, [&](const platform::DirEntry& e) {
+    if (!e.is_directory) list.push_back(folder + e.name);
+  });
+  std::vector<std::string> subfolders;
+  scanner.List(folder, [&](const platform::DirEntry& e) {
+    if (e.is_directory && !e.hidden_or_system && e.name != "." && e.name != "..") {
+      subfolders.push_back(e.name);
+    }
+  });
+  for (const std::string& name : subfolders) Collect(scanner, folder + name, list, ancestors);
+
+  ancestors.pop_back();
+}
+
+}  // namespace
+
+void CollectFiles(const std::string& path, std::vector<std::string>& list) {
+  if (path.empty()) return;
+  platform::FolderScanner scanner(path);
+  std::vector<platform::FolderId> ancestors;
+  Collect(scanner, path, list, ancestors);
+}
+
+}  // namespace scriptfix
+

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace scriptfix {
+
+// Appends the path of every file under path to list, pre-order: a folder's own files first, then
+// each subfolder completely, depth first, in the order the file system delivers them. Hidden or
+// system subfolders are not entered; a folder link back to one of its own ancestors is not
+// entered again; links that lead outside path are left out. Paths are path as given, a delimiter
+// if it lacked one, and the relative names. Never throws for a missing or unreadable folder.
+void CollectFiles(const std::string& path, std::vector<std::string>& list);
+
+}  // namespace scriptfix

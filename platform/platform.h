@@ -1,0 +1,122 @@
+// Everything scriptfix needs from the operating system. Paths and file contents are byte strings
+// in the system's ANSI code page (Windows) or as the file system stores them (POSIX); nothing here
+// decodes or transcodes them, except the console output and UTF-8 helpers at the bottom.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/lead_bytes.h"
+
+namespace scriptfix {
+
+// A failure of a file operation. The message is the text shown to the user, e.g.
+// Cannot open file "C:\data\a.txt". Access is denied
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace platform {
+
+// Lead bytes of the text in script files: on Windows those of the ANSI code page, read from the
+// system once; elsewhere those of code page 936, the code page the scripts are written in.
+const LeadBytes& ContentLeadBytes();
+
+// Lead bytes of path strings: on Windows the ANSI code page's; on POSIX none (UTF-8 names never
+// hold a slash or a dot inside a character).
+const LeadBytes& PathLeadBytes();
+
+// The separator between folder and file names in paths this platform hands out.
+char PathDelimiter();
+
+// Case-insensitive equality under the user's locale (CompareStringA with NORM_IGNORECASE on
+// Windows, ASCII case folding elsewhere).
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// True when the path's attributes can be read and name a folder (links followed).
+bool DirectoryExists(const std::string& path);
+
+// The absolute, normalised form of path, as shown in error messages.
+std::string ExpandFileName(const std::string& path);
+
+// One pass over a folder's entries in the order the file system delivers them. Entries that are
+// neither files nor folders for this tool (devices, FIFOs, sockets, links leaving the scan's root)
+// are never delivered; "." and ".." are.
+struct DirEntry {
+  std::string name;
+  bool is_directory = false;
+  bool hidden_or_system = false;  // POSIX: a name beginning with "."
+};
+
+// Identity of a folder on its volume, to notice a folder link back to one of its ancestors.
+struct FolderId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+class FolderScanner {
+ public:
+  // root: the folder the scan starts in; links that resolve outside it are withheld.
+  explicit FolderScanner(const std::string& root);
+  ~FolderScanner();
+  FolderScanner(const FolderScanner&) = delete;
+  FolderScanner& operator=(const FolderScanner&) = delete;
+
+  // Calls fn for every entry of folder (which ends with the delimiter). Returns false, without
+  // calling fn, when the folder cannot be listed. Never throws for an unreadable folder.
+  bool List(const std::string& folder, const std::function<void(const DirEntry&)>& fn);
+
+  // The folder's identity, or nothing when it cannot be read.
+  std::optional<FolderId> Identify(const std::string& folder);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Reads the whole file. Throws FileError "Cannot open file ..." when it cannot be opened.
+std::string ReadWholeFile(const std::string& path);
+
+// Replaces a file's content without ever leaving it torn: the new bytes go to a temporary file
+// in the same folder, which is flushed to disk and then takes the original's place, keeping its
+// permissions and attributes. A file reached through a link is replaced at the link's target.
+// Destroying an uncommitted replacement removes the temporary file and leaves the original as it
+// was.
+class FileReplacement {
+ public:
+  // Throws FileError "Cannot create file ..." when the original cannot be written or the
+  // temporary file cannot be made.
+  explicit FileReplacement(const std::string& path);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Throws FileError "Stream write error" when not every byte could be written.
+  void Write(std::string_view bytes);
+
+  // Flushes the new content to disk and puts it in the original's place.
+  void Commit();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Output for the command line. Text given here is in the platform's byte encoding (the ANSI code
+// page on Windows); a Windows console receives it converted, so CJK shows whatever the console's
+// code page is, while redirected output keeps the ANSI bytes.
+enum class Stream { kOut, kErr };
+void WriteText(Stream stream, std::string_view bytes);
+
+// UTF-8 text (the program's own literals) in the platform's byte encoding.
+std::string FromUtf8(std::string_view utf8);
+
+}  // namespace platform
+}  // namespace scriptfix

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing (Debian), builds the native and the Windows
+# trees, and runs every test, the Windows ones under Wine.
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+source tools/common.sh
+
+install_missing cmake make g++ libgtest-dev googletest g++-mingw-w64-x86-64-posix \
+  mingw-w64-x86-64-dev wine64 xvfb xdotool imagemagick fonts-wqy-microhei util-linux \
+  clang libclang-rt-14-dev clang-tidy cppcheck binutils-mingw-w64-x86-64
+
+jobs=$(nproc)
+
+step "native build"
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/native -j "$jobs"
+step "native tests"
+ctest --test-dir build/native --output-on-failure -j "$jobs"
+
+step "Windows build (MinGW-w64)"
+cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build build/windows -j "$jobs"
+step "Windows tests (Wine)"
+wine_prefix "$top/build/windows/wineprefix"
+ctest --test-dir build/windows --output-on-failure -j "$jobs"
+
+# Further suites, each owning its own script.
+for suite in tools/suites/*.sh; do
+  [ -e "$suite" ] || continue
+  step "suite $(basename "$suite" .sh)"
+  bash "$suite"
+done
+
+step "all tests passed"

@@ -32,8 +32,7 @@ class CliLog : public RunLog {
 
   bool WantsLines() const override { return diff_; }
 
-  void LineChanged(std::int64_t number, std::string_view before,
-                   const Insertion& change) override {
+  void LineChanged(std::int64_t number, std::string_view before, const Insertion& change) override {
     if (number != last_ + 1) CloseHunk();
     if (hunk_start_ == 0) hunk_start_ = number;
     last_ = number;

@@ -42,4 +42,3 @@ void CollectFiles(const std::string& path, std::vector<std::string>& list) {
 }
 
 }  // namespace scriptfix
-

@@ -1,6 +1,7 @@
 // Finds occurrences of a few ASCII patterns in a line, ignoring the case of a-z exactly as
 // UpperCase does, in one pass: a Horspool skip over the shortest pattern length, then a check of
-// the patterns that begin with the window's first byte (at most 64 patterns). No copy of the line is made.
+// the patterns that begin with the window's first byte (at most 64 patterns). No copy of the line
+// is made.
 #pragma once
 
 #include <array>

@@ -51,8 +51,7 @@ void WriteTo(void* replacement, std::string_view bytes) {
 
 }  // namespace
 
-void ConversionRun(const std::string& root, LineRule rule, RunLog& log,
-                   const RunOptions& options) {
+void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const RunOptions& options) {
   std::vector<std::string> files;
   CollectFiles(root, files);
   const LeadBytes& lead = platform::ContentLeadBytes();

@@ -30,7 +30,9 @@ std::string SysErrorMessage(int code) {
                   SysErrorMessage(code));
 }
 
-[[noreturn]] void FailOpen(const std::string& path, int code) { Fail("Cannot open file", path, code); }
+[[noreturn]] void FailOpen(const std::string& path, int code) {
+  Fail("Cannot open file", path, code);
+}
 [[noreturn]] void FailCreate(const std::string& path, int code) {
   Fail("Cannot create file", path, code);
 }
@@ -241,7 +243,8 @@ FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
     FailCreate(path, errno);
   }
   impl->fd.Reset(fd);
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+    (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
   if (::fchmod(fd, st.st_mode & 07777) != 0) FailCreate(path, errno);
   impl.release();
 }

@@ -10,9 +10,9 @@ namespace {
 
 std::string SysErrorMessage(DWORD code) {
   char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message = n ? std::string(text, n) : "Error " + std::to_string(code);
   if (text) LocalFree(text);
   while (!message.empty() &&
@@ -166,7 +166,8 @@ bool FolderScanner::List(const std::string& folder,
   do {
     entry.name = data.cFileName;
     entry.is_directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-    entry.hidden_or_system = data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    entry.hidden_or_system =
+        data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       // A link is followed only while it stays inside the scan's root; one that cannot be
       // resolved is kept, so a file link fails on its load as any unreadable file does.
@@ -248,8 +249,8 @@ FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
     FailCreate(path, GetLastError());
   }
   impl->temp = temp;
-  impl->out.Reset(CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  impl->out.Reset(
+      CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!impl->out.valid()) FailCreate(path, GetLastError());
   impl.release();
 }
@@ -294,7 +295,8 @@ void WriteText(Stream stream, std::string_view bytes) {
   if (h == INVALID_HANDLE_VALUE || h == nullptr || bytes.empty()) return;
   DWORD mode;
   if (GetConsoleMode(h, &mode)) {
-    int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    int n =
+        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
     DWORD wrote;

@@ -32,8 +32,8 @@ class TempTree {
   bool MakeFifo(std::string_view rel) const;
   bool MakeSocket(std::string_view rel) const;
   bool SetReadOnly(std::string_view rel, bool read_only) const;
-  bool SetHidden(std::string_view rel) const;  // Windows attribute
-  bool SetSystem(std::string_view rel) const;  // Windows attribute
+  bool SetHidden(std::string_view rel) const;               // Windows attribute
+  bool SetSystem(std::string_view rel) const;               // Windows attribute
   bool SetMode(std::string_view rel, unsigned mode) const;  // POSIX permission bits
   unsigned Mode(std::string_view rel) const;
 

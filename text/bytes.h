@@ -34,8 +34,7 @@ bool AnsiEndsText(std::string_view suffix, std::string_view s, const LeadBytes& 
 bool AnsiEndsText(std::string_view suffix, std::string_view s);
 
 // p with delimiter appended unless its last byte is a delimiter that is not a trail byte.
-std::string IncludeTrailingPathDelimiter(std::string_view p, const LeadBytes& lead,
-                                         char delimiter);
+std::string IncludeTrailingPathDelimiter(std::string_view p, const LeadBytes& lead, char delimiter);
 
 // The platform's own delimiter and path lead bytes.
 std::string IncludeTrailingPathDelimiter(std::string_view p);

@@ -1,0 +1,117 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_tree.h"
+
+namespace scriptfix {
+namespace {
+
+using testing::TempTree;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result Cli(std::vector<std::string> args) {
+  Result r;
+  r.status = RunCli(args, [&](platform::Stream s, std::string_view text) {
+    (s == platform::Stream::kOut ? r.out : r.err).append(text);
+  });
+  return r;
+}
+
+const std::string kSuffix = platform::FromUtf8("处修改");
+
+TEST(Cli, PrintsExactlyTheReportLines) {
+  TempTree t;
+  t.Write("a.txt", "LoadVar\nx\nSaveVar\n");
+  t.Write("s/b.ini", "ReadLine");
+  t.Write("s/c.txt", "nothing");
+  Result r = Cli({"harddisk", t.root()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string a = t.Path("a.txt") + "   2" + kSuffix + "\n";
+  const std::string b = t.Path("s/b.ini") + "   1" + kSuffix + "\n";
+  EXPECT_EQ(r.out, a + b);
+  EXPECT_EQ(t.Read("s/b.ini"), "ReadLine HardDisk\r\n");
+}
+
+TEST(Cli, DryRunWithDiffWritesNothing) {
+  TempTree t;
+  t.Write("a.txt", "QuestDiary\nkeep\n.\\QuestDiary\\x\nQuestDiary\nkeep");
+  Result r = Cli({"--dry-run", "--diff", "quest", t.root()});
+  EXPECT_EQ(r.status, 0);
+  const std::string path = t.Path("a.txt");
+  EXPECT_EQ(r.out, path + "   3" + kSuffix + "\n" +  //
+                       "--- " + path + "\n+++ " + path + "\n" +
+                       "@@ -1 +1 @@\n-QuestDiary\n+..\\QuestDiary\n"
+                       "@@ -3,2 +3,2 @@\n-.\\QuestDiary\\x\n-QuestDiary\n"
+                       "+..\\QuestDiary\\x\n+..\\QuestDiary\n");
+  EXPECT_EQ(t.Read("a.txt"), "QuestDiary\nkeep\n.\\QuestDiary\\x\nQuestDiary\nkeep");
+  EXPECT_EQ(Cli({"--diff", "quest", t.root()}).out, r.out) << "a real run shows the same";
+  EXPECT_EQ(Cli({"quest", t.root()}).out, "") << "and leaves nothing to change";
+}
+
+TEST(Cli, UsageErrorsExitTwo) {
+  TempTree t;
+  t.Write("file.txt", "QuestDiary");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"quest"},
+      {"sed", t.root()},
+      {"--frobnicate", "quest", t.root()},
+      {"quest", t.root(), "extra"},
+      {"quest", t.Path("missing")},
+      {"quest", t.Path("file.txt")},
+      {"quest", ""},
+  };
+  for (const auto& args : cases) {
+    Result r = Cli(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("scriptfix-cli: "), std::string::npos) << r.err;
+  }
+  EXPECT_NE(Cli({"quest", t.Path("missing")}).err.find("not an existing folder"),
+            std::string::npos);
+  EXPECT_EQ(t.Read("file.txt"), "QuestDiary");
+}
+
+TEST(Cli, HelpAndVersion) {
+  Result help = Cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: scriptfix-cli [--dry-run] [--diff] quest|harddisk FOLDER"),
+            std::string::npos);
+  Result version = Cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("scriptfix-cli ", 0), 0u);
+}
+
+TEST(Cli, FileErrorExitsOneWithTheBoxText) {
+  if (!testing::PermissionsApply()) GTEST_SKIP() << "permission bits do not stop root";
+  TempTree t;
+  t.Write("a.txt", "QuestDiary");
+  t.Write("b/locked.txt", "QuestDiary");
+  ASSERT_TRUE(t.SetReadOnly("b/locked.txt", true));
+  Result r = Cli({"quest", t.root()});
+  t.SetReadOnly("b/locked.txt", false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, t.Path("a.txt") + "   1" + kSuffix + "\n");
+  const std::string start =
+      "Cannot create file \"" + platform::ExpandFileName(t.Path("b/locked.txt")) + "\". ";
+  EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 2), ".\n") << "the box's closing dot";
+}
+
+TEST(Cli, DoubleDashEndsOptions) {
+  TempTree t;
+  t.Write("a.txt", "QuestDiary");
+  Result r = Cli({"--", "--dry-run", "quest", t.root()});
+  EXPECT_EQ(r.status, 2) << "after --, --dry-run is an operand";
+  EXPECT_EQ(Cli({"quest", "--", t.root()}).status, 0);
+  EXPECT_EQ(t.Read("a.txt"), "..\\QuestDiary\r\n");
+}
+
+}  // namespace
+}  // namespace scriptfix

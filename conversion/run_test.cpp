@@ -1,0 +1,250 @@
+#include "conversion/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/temp_tree.h"
+
+namespace scriptfix {
+namespace {
+
+using namespace std::string_literals;
+
+using testing::TempTree;
+
+struct Report {
+  std::string path;
+  std::int64_t count;
+  bool operator==(const Report&) const = default;
+};
+
+class RecordingLog : public RunLog {
+ public:
+  void FileChanged(const std::string& path, std::int64_t count) override {
+    reports.push_back({path, count});
+  }
+  std::vector<Report> reports;
+};
+
+std::vector<Report> RunOver(const std::string& root, LineRule rule, RunOptions options = {}) {
+  RecordingLog log;
+  ConversionRun(root, rule, log, options);
+  return log.reports;
+}
+
+std::vector<Report> Sorted(std::vector<Report> v) {
+  std::sort(v.begin(), v.end(), [](const Report& a, const Report& b) { return a.path < b.path; });
+  return v;
+}
+
+TEST(ConversionRun, OnlyTxtAndIniFilesInAnyCase) {
+  TempTree t;
+  for (const char* name : {"A.TXT", "b.Ini", "c.txt", "d.txt.bak", "e.tx", "f.txt/inner.dat"}) {
+    t.Write(name, "QuestDiary\n");
+  }
+  EXPECT_EQ(Sorted(RunOver(t.root(), QuestDiaryRule)),
+            Sorted({{t.Path("A.TXT"), 1}, {t.Path("b.Ini"), 1}, {t.Path("c.txt"), 1}}));
+  EXPECT_EQ(t.Read("c.txt"), "..\\QuestDiary\r\n");
+  EXPECT_EQ(t.Read("d.txt.bak"), "QuestDiary\n");
+  EXPECT_EQ(t.Read("e.tx"), "QuestDiary\n");
+  EXPECT_EQ(t.Read("f.txt/inner.dat"), "QuestDiary\n");
+}
+
+TEST(ConversionRun, ChangedFilesGetCrLfThroughoutUnchangedFilesKeepTheirBytes) {
+  TempTree t;
+  struct Case {
+    const char* name;
+    std::string before, after;
+    std::int64_t count;
+  } cases[] = {
+      {"lf.txt", "a\n.\\QuestDiary\\x\nb\n", "a\r\n..\\QuestDiary\\x\r\nb\r\n", 1},
+      {"cr.txt", "QuestDiary\rQuestDiary QuestDiary\r",
+       "..\\QuestDiary\r\n..\\QuestDiary QuestDiary\r\n", 2},
+      {"nofinal.txt", "a\r\nb QuestDiary", "a\r\nb ..\\QuestDiary\r\n", 1},
+      {"lfcr.txt", "QuestDiary\n\rz", "..\\QuestDiary\r\n\r\nz\r\n", 1},
+      {"nul.txt", "a\0b\nQuestDiary\0tail"s, "a\0b\r\n..\\QuestDiary\0tail\r\n"s, 1},
+      {"same-lf.txt", "a\nb", "a\nb", 0},
+      {"same-cr.txt", "..\\QuestDiary\rx", "..\\QuestDiary\rx", 0},
+      {"same-nul.txt", "x\0QuestDiarz\n"s, "x\0QuestDiarz\n"s, 0},
+      {"empty.txt", "", "", 0},
+  };
+  for (const Case& c : cases) t.Write(c.name, c.before);
+  std::vector<Report> expected;
+  for (const Case& c : cases) {
+    if (c.count) expected.push_back({t.Path(c.name), c.count});
+  }
+  EXPECT_EQ(Sorted(RunOver(t.root(), QuestDiaryRule)), Sorted(expected));
+  for (const Case& c : cases) EXPECT_EQ(t.Read(c.name), c.after) << c.name;
+}
+
+TEST(ConversionRun, ReportsInListOrder) {
+  TempTree t;
+  t.Write("1.txt", "QuestDiary");
+  t.Write("sub/2.txt", "QuestDiary");
+  t.Write("sub/deeper/3.ini", "QuestDiary\nQuestDiary");
+  EXPECT_EQ(RunOver(t.root(), QuestDiaryRule),
+            (std::vector<Report>{
+                {t.Path("1.txt"), 1}, {t.Path("sub/2.txt"), 1}, {t.Path("sub/deeper/3.ini"), 2}}));
+}
+
+TEST(ConversionRun, SecondRunOfEachRule) {
+  TempTree t;
+  t.Write("q.txt", "#CALL [.\\QuestDiary\\a.txt]\nLoadVar x\n");
+  const std::vector<Report> once = {{t.Path("q.txt"), 1}};
+  EXPECT_EQ(RunOver(t.root(), QuestDiaryRule), once);
+  EXPECT_TRUE(RunOver(t.root(), QuestDiaryRule).empty()) << "nothing left to make relative";
+  EXPECT_EQ(RunOver(t.root(), HardDiskRule), once);
+  EXPECT_EQ(RunOver(t.root(), HardDiskRule), once) << "the marker is appended again";
+  EXPECT_EQ(t.Read("q.txt"), "#CALL [..\\QuestDiary\\a.txt]\r\nLoadVar x HardDisk HardDisk\r\n");
+}
+
+TEST(ConversionRun, DryRunReportsTheSameAndWritesNothing) {
+  TempTree t;
+  t.Write("a.txt", "LoadVar\nReadLine\n");
+  t.Write("b.ini", "nothing\n");
+  const std::vector<Report> dry = RunOver(t.root(), HardDiskRule, {.dry_run = true});
+  EXPECT_EQ(dry, (std::vector<Report>{{t.Path("a.txt"), 2}}));
+  EXPECT_EQ(t.Read("a.txt"), "LoadVar\nReadLine\n");
+  EXPECT_EQ(RunOver(t.root(), HardDiskRule), dry);
+}
+
+TEST(ConversionRun, ShowsEveryChangedLineBeforeTheFileReport) {
+  struct LinesLog : RunLog {
+    bool WantsLines() const override { return true; }
+    void LineChanged(std::int64_t n, std::string_view before, const Insertion& c) override {
+      events.push_back(std::to_string(n) + ":" + std::string(before) + ">" +
+                       Replacement(before, c));
+    }
+    void FileChanged(const std::string&, std::int64_t count) override {
+      events.push_back("file " + std::to_string(count));
+    }
+    std::vector<std::string> events;
+  };
+  TempTree t;
+  t.Write("a.txt", "x\nQuestDiary\ny\n.\\QuestDiary");
+  for (bool dry : {true, false}) {
+    LinesLog log;
+    ConversionRun(t.root(), QuestDiaryRule, log, {.dry_run = dry});
+    EXPECT_EQ(log.events, (std::vector<std::string>{"2:QuestDiary>..\\QuestDiary",
+                                                    "4:.\\QuestDiary>..\\QuestDiary", "file 2"}));
+  }
+}
+
+TEST(ConversionRun, EmptyOrMissingRootDoesNothing) {
+  EXPECT_TRUE(RunOver("", QuestDiaryRule).empty());
+  TempTree t;
+  EXPECT_TRUE(RunOver(t.Path("missing"), QuestDiaryRule).empty());
+}
+
+TEST(ConversionRun, NonAsciiFileNames) {
+  TempTree t;
+  // Code page 936 bytes for 任务.txt; on Linux also its UTF-8 form.
+  std::vector<std::string> names = {"\xC8\xCE\xCE\xF1.txt"};
+#ifdef _WIN32
+  if (!platform::ContentLeadBytes().IsLead('\xC8') ||
+      !platform::ContentLeadBytes().IsLead('\xCE')) {
+    GTEST_SKIP() << "GBK names need code page 936";
+  }
+#else
+  names.push_back("\xE4\xBB\xBB\xE5\x8A\xA1.txt");
+#endif
+  for (const std::string& n : names) t.Write(n, "QuestDiary");
+  std::vector<Report> expected;
+  for (const std::string& n : names) expected.push_back({t.Path(n), 1});
+  EXPECT_EQ(Sorted(RunOver(t.root(), QuestDiaryRule)), Sorted(expected));
+  for (const std::string& n : names) EXPECT_EQ(t.Read(n), "..\\QuestDiary\r\n") << n;
+}
+
+TEST(ConversionRun, FileLinkInsideIsRewrittenAtItsTarget) {
+  TempTree t;
+  t.Write("data/real.dat", "QuestDiary\n");
+  if (!t.Symlink(t.Path("data/real.dat"), "link.txt")) GTEST_SKIP() << "no links here";
+  EXPECT_EQ(RunOver(t.root(), QuestDiaryRule), (std::vector<Report>{{t.Path("link.txt"), 1}}));
+  EXPECT_EQ(t.Read("data/real.dat"), "..\\QuestDiary\r\n");
+  ASSERT_TRUE(t.Symlink(t.Path("data/real.dat"), "probe")) << "the link was replaced by a file";
+}
+
+// Stops at the first file that cannot be read or rewritten: earlier files stay rewritten and
+// reported, the failing file is untouched and unreported, later files are untouched.
+struct StopCase {
+  const char* name;
+  bool (*spoil)(const TempTree&);  // false when the system cannot make the fault
+  const char* message_start;
+};
+
+class ConversionRunStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ConversionRunStops, AtTheFirstFileError) {
+  const StopCase& c = GetParam();
+  if (!testing::PermissionsApply()) GTEST_SKIP() << "permission bits do not stop root";
+  TempTree t;
+  t.Write("1.txt", "QuestDiary\n");
+  t.Write("2/bad.txt", "QuestDiary\n");
+  t.Write("2/3/later.txt", "QuestDiary\n");
+  if (!c.spoil(t)) GTEST_SKIP() << "this fault cannot be made here";
+  RecordingLog log;
+  try {
+    ConversionRun(t.root(), QuestDiaryRule, log);
+    FAIL() << "no error";
+  } catch (const FileError& e) {
+    const std::string expected = std::string(c.message_start) + " \"" +
+                                 platform::ExpandFileName(t.Path("2/bad.txt")) + "\". ";
+    EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
+    EXPECT_GT(std::string(e.what()).size(), expected.size()) << "with the system's reason";
+    const char last = std::string(e.what()).back();
+    EXPECT_TRUE(last != '.' && last != ' ' && last != '\n') << e.what();
+  }
+  t.SetReadOnly("2/bad.txt", false);
+  t.SetMode("2/bad.txt", 0644);
+  t.SetMode("2", 0755);
+  EXPECT_EQ(log.reports, (std::vector<Report>{{t.Path("1.txt"), 1}}));
+  EXPECT_EQ(t.Read("1.txt"), "..\\QuestDiary\r\n");
+  EXPECT_EQ(t.Read("2/bad.txt"), "QuestDiary\n");
+  EXPECT_EQ(t.Read("2/3/later.txt"), "QuestDiary\n");
+  EXPECT_EQ(t.Entries("2"), "3 bad.txt") << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ConversionRunStops,
+    ::testing::Values(
+        StopCase{"ReadOnlyFile", [](const TempTree& t) { return t.SetReadOnly("2/bad.txt", true); },
+                 "Cannot create file"},
+        StopCase{"UnreadableFile", [](const TempTree& t) { return t.SetMode("2/bad.txt", 0200); },
+                 "Cannot open file"},
+        StopCase{"FolderWithoutWriteRight", [](const TempTree& t) { return t.SetMode("2", 0555); },
+                 "Cannot create file"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST(ConversionRun, KeepsPermissionBits) {
+  TempTree t;
+  t.Write("a.txt", "QuestDiary");
+#ifdef _WIN32
+  GTEST_SKIP() << "attributes are covered by the Windows platform tests";
+#else
+  ASSERT_TRUE(t.SetMode("a.txt", 0640));
+  RunOver(t.root(), QuestDiaryRule);
+  EXPECT_EQ(t.Mode("a.txt"), 0640u);
+#endif
+}
+
+TEST(ConversionRun, ReportLineAndErrorBoxText) {
+  EXPECT_EQ(ReportLine("C:\\d\\a.txt", 12), "C:\\d\\a.txt   12\xB4\xA6\xD0\xDE\xB8\xC4");
+  EXPECT_EQ(ReportLine("a", 0, "!"), "a   0!");
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Stream write error", "Stream write error."},
+      {"ends with dot.", "ends with dot."},
+      {"ends with dash -", "ends with dash -"},  // '-' sorts before '.'
+      {"0", "0."},
+      {"", ""},
+      {"\xBE\xDC\xBE\xF8", "\xBE\xDC\xBE\xF8."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorBoxText(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace scriptfix

@@ -288,6 +288,14 @@ void FileReplacement::Commit() {
     }
   }
   impl_->committed = true;
+  // Not every ReplaceFile carries the attributes over (Wine's does not): make sure they are kept.
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  DWORD now = GetFileAttributesA(impl_->target.c_str());
+  if (impl_->attributes && now != INVALID_FILE_ATTRIBUTES &&
+      (now & kept) != (impl_->attributes & kept)) {
+    SetFileAttributesA(impl_->target.c_str(), (now & ~kept) | (impl_->attributes & kept));
+  }
 }
 
 void WriteText(Stream stream, std::string_view bytes) {

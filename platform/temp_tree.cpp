@@ -123,19 +123,39 @@ void TempTree::Write(std::string_view rel, std::string_view bytes) const {
        slash = rel.find('/', slash + 1)) {
     MakeDir(Path(rel.substr(0, slash)));
   }
-  std::FILE* f = std::fopen(Path(rel).c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot write " + Path(rel));
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  const std::string path = Path(rel);
+#ifdef _WIN32
+  // Not stdio: the C runtime would turn the name through its own locale, not the ANSI code page.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD wrote = 0;
+  bool ok = h != INVALID_HANDLE_VALUE &&
+            WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+            wrote == bytes.size();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+#else
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+#endif
+  if (!ok) throw std::runtime_error("cannot write " + path);
 }
 
 std::string TempTree::Read(std::string_view rel) const {
-  std::FILE* f = std::fopen(Path(rel).c_str(), "rb");
-  if (!f) return "";
   std::string out;
   char buf[65536];
+#ifdef _WIN32
+  HANDLE h = CreateFileA(Path(rel).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  for (DWORD n; ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0;) out.append(buf, n);
+  CloseHandle(h);
+#else
+  std::FILE* f = std::fopen(Path(rel).c_str(), "rb");
+  if (!f) return out;
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
   std::fclose(f);
+#endif
   return out;
 }
 
@@ -172,7 +192,8 @@ bool TempTree::Symlink(std::string_view target, std::string_view rel) const {
   DWORD flags = (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
                     ? SYMBOLIC_LINK_FLAG_DIRECTORY
                     : 0;
-  return CreateSymbolicLinkA(Path(rel).c_str(), t.c_str(), flags | 0x2) != 0;
+  // Some systems (Wine among them) report success without making the link.
+  return CreateSymbolicLinkA(Path(rel).c_str(), t.c_str(), flags | 0x2) != 0 && Exists(rel);
 #else
   return symlink(std::string(target).c_str(), Path(rel).c_str()) == 0;
 #endif
@@ -257,7 +278,18 @@ unsigned TempTree::Mode(std::string_view rel) const {
 
 bool PermissionsApply() {
 #ifdef _WIN32
-  return true;
+  // Under Wine the read-only attribute is a permission bit, which does not stop root: probe.
+  static const bool apply = [] {
+    TempTree t;
+    t.Write("probe", "");
+    if (!t.SetReadOnly("probe", true)) return false;
+    HANDLE h = CreateFileA(t.Path("probe").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    t.SetReadOnly("probe", false);
+    return h == INVALID_HANDLE_VALUE;
+  }();
+  return apply;
 #else
   return geteuid() != 0;
 #endif

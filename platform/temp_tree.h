@@ -41,7 +41,7 @@ class TempTree {
   std::string root_;
 };
 
-// True when permission bits stop this process (not root on POSIX).
+// True when permission bits and the read-only attribute stop this process (not root).
 bool PermissionsApply();
 
 }  // namespace scriptfix::testing

@@ -24,3 +24,17 @@ wine_prefix() {
     /usr/lib/wine/wineserver -w || true
   fi
 }
+
+# The locales Wine needs for the code pages 936 and 932 (and for non-ASCII file names).
+ensure_locales() {
+  local have
+  have=$(locale -a 2>/dev/null)
+  if grep -qx 'zh_CN.utf8' <<<"$have" && grep -qx 'ja_JP.utf8' <<<"$have"; then return 0; fi
+  local sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  step "generating the zh_CN.UTF-8 and ja_JP.UTF-8 locales"
+  $sudo sed -i -E 's/^# *(zh_CN\.UTF-8 UTF-8|ja_JP\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+  $sudo locale-gen
+}

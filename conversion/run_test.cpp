@@ -65,10 +65,11 @@ TEST(ConversionRun, ChangedFilesGetCrLfThroughoutUnchangedFilesKeepTheirBytes) {
        "..\\QuestDiary\r\n..\\QuestDiary QuestDiary\r\n", 2},
       {"nofinal.txt", "a\r\nb QuestDiary", "a\r\nb ..\\QuestDiary\r\n", 1},
       {"lfcr.txt", "QuestDiary\n\rz", "..\\QuestDiary\r\n\r\nz\r\n", 1},
-      {"nul.txt", "a\0b\nQuestDiary\0tail"s, "a\0b\r\n..\\QuestDiary\0tail\r\n"s, 1},
+      // "nul.txt" would name the NUL device on Windows.
+      {"zero.txt", "a\0b\nQuestDiary\0tail"s, "a\0b\r\n..\\QuestDiary\0tail\r\n"s, 1},
       {"same-lf.txt", "a\nb", "a\nb", 0},
       {"same-cr.txt", "..\\QuestDiary\rx", "..\\QuestDiary\rx", 0},
-      {"same-nul.txt", "x\0QuestDiarz\n"s, "x\0QuestDiarz\n"s, 0},
+      {"same-zero.txt", "x\0QuestDiarz\n"s, "x\0QuestDiarz\n"s, 0},
       {"empty.txt", "", "", 0},
   };
   for (const Case& c : cases) t.Write(c.name, c.before);

@@ -84,10 +84,14 @@ std::string FinalPath(const std::string& path) {
     if (n == 0) return {};
     if (n < buf.size()) {
       buf.resize(n);
-      return buf;
+      break;
     }
     buf.resize(n + 1);
   }
+  // Back to the everyday form, as the rest of the program writes paths.
+  if (buf.rfind("\\\\?\\UNC\\", 0) == 0) return buf.erase(1, 6);  // \\server\share
+  if (buf.rfind("\\\\?\\", 0) == 0 && buf.size() >= 6 && buf[5] == ':') return buf.substr(4);
+  return buf;
 }
 
 std::string FolderOf(const std::string& path) {

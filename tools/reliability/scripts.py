@@ -1,0 +1,143 @@
+"""Shared by the reliability scripts: an independent model of the conversion (line model and the
+QuestDiary rule, code page 936), a generator of script trees, and small file helpers."""
+
+import os
+import random
+import subprocess
+
+LEAD = set(range(0x81, 0xFF))
+SUFFIX = "处修改".encode("utf-8")
+
+
+def split_lines(content: bytes):
+    lines, start, k = [], 0, 0
+    while k < len(content):
+        c = content[k]
+        if c in (0x0D, 0x0A):
+            lines.append(content[start:k])
+            if c == 0x0D and k + 1 < len(content) and content[k + 1] == 0x0A:
+                k += 1
+            start = k + 1
+        k += 1
+    if start < len(content):
+        lines.append(content[start:])
+    return lines
+
+
+def is_trail(s: bytes, i: int) -> bool:
+    run = 0
+    while i - 1 - run >= 0 and s[i - 1 - run] in LEAD:
+        run += 1
+    return run % 2 == 1
+
+
+def upper(s: bytes) -> bytes:
+    return bytes(c - 32 if 0x61 <= c <= 0x7A else c for c in s)
+
+
+def quest_rule(line: bytes):
+    u = upper(line)
+    at = u.find(b"..\\QUESTDIARY")
+    while at >= 0:
+        if not is_trail(u, at):
+            return None
+        at = u.find(b"..\\QUESTDIARY", at + 1)
+    a = u.find(b".\\QUESTDIARY")
+    if a >= 0:
+        return line[:a] + b"." + line[a:]
+    c = u.find(b"QUESTDIARY")
+    if c >= 0:
+        return line[:c] + b"..\\" + line[c:]
+    return None
+
+
+def convert(content: bytes, rule=quest_rule):
+    """(converted bytes, changed-line count); the bytes are None when nothing changed."""
+    lines, count = split_lines(content), 0
+    for i, line in enumerate(lines):
+        new = rule(line)
+        if new is not None:
+            lines[i], count = new, count + 1
+    if count == 0:
+        return None, 0
+    return b"".join(line + b"\r\n" for line in lines), count
+
+
+def is_script(name) -> bool:
+    n = os.fsencode(name).lower()
+    return n.endswith(b".txt") or n.endswith(b".ini")
+
+
+GBK = ["任务", "日记", "地图", "商人", "检查", "变量"]
+LINES = [
+    "#CALL [.\\QuestDiary\\{w}\\{n}.txt] @main",
+    "#CALL [QuestDiary\\{w}{n}.txt]",
+    "#CALL [..\\QuestDiary\\{w}.txt] @done",
+    "LoadVar Integer HUMAN {w} ..\\QuestDiary\\var{n}.txt",
+    "[@main]",
+    "#SAY",
+    "{w}{w}<{w}/@next>\\",
+    "MOV D{n} {n}",
+    ";  .\\questdiary\\{w}.ini",
+    "SENDMSG 5 {w}QUESTDIARY",
+    "",
+]
+BREAKS = [b"\r\n", b"\n", b"\r"]
+
+
+def script_content(rng: random.Random, size_hint: int) -> bytes:
+    out = bytearray()
+    brk = rng.choice(BREAKS)
+    while len(out) < size_hint:
+        line = rng.choice(LINES).format(w=rng.choice(GBK), n=rng.randrange(1000))
+        out += line.encode("gbk") + (rng.choice(BREAKS) if rng.random() < 0.05 else brk)
+        if rng.random() < 0.01:
+            out += b"\x00tail after NUL .\\QuestDiary\r\n"
+    if rng.random() < 0.3 and out.endswith(brk):
+        del out[-len(brk):]
+    return bytes(out)
+
+
+def make_tree(root: str, files: int, seed: int, big: int = 4):
+    """A tree of script files (and a few others) under root. Returns {relative path: bytes}."""
+    rng = random.Random(seed)
+    made = {}
+    folders = [""]
+    for i in range(max(1, files // 60)):
+        parent = rng.choice(folders)
+        folders.append(os.path.join(parent, rng.choice(["npc", "map", "M", "data"]) + str(i)))
+    for rel in folders:
+        os.makedirs(os.path.join(root, rel), exist_ok=True)
+    for i in range(files):
+        name = "%s%d%s" % (rng.choice(["a", "QuestDiary", "任务", "x"]), i,
+                            rng.choice([".txt", ".txt", ".txt", ".ini", ".TXT", ".Ini", ".dat"]))
+        size = rng.choice([60, 300, 1200, 5000, 20000])
+        if i < big:
+            size = 2_000_000
+        rel = os.path.join(rng.choice(folders), name)
+        content = script_content(rng, size)
+        if rng.random() < 0.15:  # nothing to change in it
+            content = content.replace(b"QuestDiary", b"Quest_Diary").replace(b"QUESTDIARY", b"Q")
+            content = content.replace(b"questdiary", b"q")
+        made[rel] = content
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(content)
+    return made
+
+
+def read(path: str) -> bytes:
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def all_files(root: str):
+    """Relative paths of every non-folder entry under root (links not followed)."""
+    found = []
+    for folder, dirs, names in os.walk(root):
+        for n in names:
+            found.append(os.path.relpath(os.path.join(folder, n), root))
+    return found
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)

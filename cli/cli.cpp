@@ -23,6 +23,29 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kVersion = "scriptfix-cli 1.0.0\n";
 
+// A POSIX file name may hold a line break or any other control byte; shown as is it would break
+// the one-line-per-file report, so such bytes are shown as C escapes (\n, \r, \t, \xNN).
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else {
+      const char* hex = "0123456789ABCDEF";
+      out.append("\\x").append(1, hex[b >> 4]).append(1, hex[b & 15]);
+    }
+  }
+  return out;
+}
+
 // Prints report lines and, when asked, each file's changed lines as a unified diff. A file's
 // lines are held until the file is known to be done, so a failed file shows nothing.
 class CliLog : public RunLog {
@@ -41,10 +64,11 @@ class CliLog : public RunLog {
   }
 
   void FileChanged(const std::string& path, std::int64_t count) override {
-    out_(platform::Stream::kOut, ReportLine(path, count, suffix_) + "\n");
+    const std::string shown = OneLine(path);
+    out_(platform::Stream::kOut, ReportLine(shown, count, suffix_) + "\n");
     if (!diff_) return;
     CloseHunk();
-    out_(platform::Stream::kOut, "--- " + path + "\n+++ " + path + "\n" + hunks_);
+    out_(platform::Stream::kOut, "--- " + shown + "\n+++ " + shown + "\n" + hunks_);
     hunks_.clear();
     last_ = 0;
   }
@@ -118,7 +142,7 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
   try {
     ConversionRun(folder, rule, log, options);
   } catch (const std::exception& e) {
-    out(platform::Stream::kErr, ErrorBoxText(e.what()) + "\n");
+    out(platform::Stream::kErr, OneLine(ErrorBoxText(e.what())) + "\n");
     return 1;
   }
   return 0;

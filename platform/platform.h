@@ -47,7 +47,7 @@ std::string ExpandFileName(const std::string& path);
 
 // One pass over a folder's entries in the order the file system delivers them. Entries that are
 // neither files nor folders for this tool (devices, FIFOs, sockets, links leaving the scan's root)
-// are never delivered; "." and ".." are.
+// and entries whose path is too long for the system are never delivered; "." and ".." are.
 struct DirEntry {
   std::string name;
   bool is_directory = false;

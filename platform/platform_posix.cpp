@@ -145,6 +145,9 @@ bool FolderScanner::List(const std::string& folder,
     entry.name = d->d_name;
     entry.hidden_or_system = entry.name[0] == '.';
     const bool dots = entry.name == "." || entry.name == "..";
+    // A path the system cannot take is passed over, as a folder too deep to search is:
+    // listing it would only stop the run when its load fails.
+    if (!dots && folder.size() + entry.name.size() >= PATH_MAX) continue;
     unsigned char type = d->d_type;
     std::string full;
     if (!dots && type != DT_REG && type != DT_DIR) {

@@ -169,6 +169,9 @@ bool FolderScanner::List(const std::string& folder,
   DirEntry entry;
   do {
     entry.name = data.cFileName;
+    // A path the A functions cannot take is passed over, as a folder too deep to search is:
+    // listing it would only stop the run when its load fails.
+    if (folder.size() + entry.name.size() >= MAX_PATH) continue;
     entry.is_directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
     entry.hidden_or_system =
         data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);

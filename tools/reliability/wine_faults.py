@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Fault cases of scriptfix-cli.exe under Wine (ANSI code page 936): a file held open by another
+process without sharing, hidden and system files in a visited folder (rewritten, attributes
+kept) beside hidden and system folders (not entered), a read-only file (as an unprivileged
+user, since root is not stopped by it), and a tree deeper than MAX_PATH.
+
+    wine_faults.py CLI_EXE HELPER_EXE WINEPREFIX [CASE ...]
+
+HELPER_EXE is platform/fault_helper_win32.cpp built for Windows."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE = "/usr/lib/wine/wine64"
+NOBODY_HOME = "/tmp/sf-wine-nobody"  # shared with tools/unprivileged.sh
+CHANGE = b"#CALL [.\\QuestDiary\\main.txt] @main\r\n"
+CHANGED = b"#CALL [..\\QuestDiary\\main.txt] @main\r\n"
+SUFFIX = "处修改".encode("gbk")
+LOCALE = {"LC_ALL": "zh_CN.UTF-8", "WINEDEBUG": "-all"}
+
+
+class Skip(Exception):
+    pass
+
+
+def win(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class Wine:
+    def __init__(self, cli, helper, prefix, as_nobody=False):
+        self.cli, self.helper = cli, helper
+        self.env = dict(os.environ, WINEPREFIX=prefix, **LOCALE)
+        self.prefix = []
+        if as_nobody:
+            self.env = {"PATH": "/usr/bin:/bin", "HOME": NOBODY_HOME, "WINEPREFIX": prefix,
+                        **LOCALE}
+            self.prefix = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+    def run(self, *args, timeout=120, **kw):
+        return subprocess.run(self.prefix + [WINE] + list(args), env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                              **kw)
+
+    def helper_run(self, *args):
+        r = self.run(self.helper, *args)
+        if r.returncode != 0:
+            raise AssertionError("fault_helper %s: %r" % (" ".join(args), r.stderr))
+        return r.stdout
+
+    def message(self, code):
+        return self.helper_run("message", str(code))
+
+    def attributes(self, *paths):
+        """The attribute letters of each path, in order."""
+        out = self.helper_run("get", *(win(p) for p in paths)).decode()
+        return out.replace("\r", "").split("\n")[: len(paths)]
+
+    def set_attributes(self, marks):
+        """marks: {path: letters}."""
+        args = []
+        for path, letters in marks.items():
+            args += [win(path), letters]
+        self.helper_run("set", *args)
+
+
+def tree(base, name, files):
+    root = os.path.join(base, name)
+    shutil.rmtree(root, ignore_errors=True)
+    for rel, content in files.items():
+        p = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(content)
+    return root
+
+
+def report_line(root, rel):
+    return win(os.path.join(root, rel)).encode("gbk") + b"   1" + SUFFIX + b"\n"
+
+
+def read(root, rel):
+    with open(os.path.join(root, rel), "rb") as f:
+        return f.read()
+
+
+def expect(r, status, stdout, stderr):
+    problems = []
+    if r.returncode != status:
+        problems.append("exit status %d, expected %d" % (r.returncode, status))
+    if r.stdout != stdout:
+        problems.append("stdout %r, expected %r" % (r.stdout, stdout))
+    if r.stderr != stderr:
+        problems.append("stderr %r, expected %r" % (r.stderr, stderr))
+    if problems:
+        raise AssertionError("; ".join(problems))
+
+
+def no_temporaries(root):
+    for folder, _, names in os.walk(root):
+        left = [n for n in names if n.lower().endswith(".tmp")]
+        if left:
+            raise AssertionError("temporary files left in %s: %s" % (folder, left))
+
+
+THREE = {"first.txt": CHANGE, "m/target.txt": CHANGE, "m/z/last.txt": CHANGE}
+
+
+def case_held_open(w, base):
+    root = tree(base, "held_open", THREE)
+    holder = subprocess.Popen([WINE, w.helper, "hold", win(os.path.join(root, "m/target.txt"))],
+                              env=w.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        if holder.stdout.readline().strip() != b"held":
+            raise AssertionError("the helper could not hold the file")
+        r = w.run(w.cli, "quest", win(root))
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+    msg = w.message(32)  # ERROR_SHARING_VIOLATION
+    expect(r, 1, report_line(root, "first.txt"),
+           b'Cannot open file "' + win(os.path.join(root, "m/target.txt")).encode() + b'". ' +
+           msg + b".\n")
+    if read(root, "first.txt") != CHANGED:
+        raise AssertionError("first.txt not rewritten")
+    for rel in ("m/target.txt", "m/z/last.txt"):
+        if read(root, rel) != CHANGE:
+            raise AssertionError("%s changed" % rel)
+    no_temporaries(root)
+
+
+def case_hidden_and_system(w, base):
+    root = tree(base, "hidden_and_system",
+                {"h.txt": CHANGE, "s.txt": CHANGE, "hs.ini": CHANGE, "plain.txt": CHANGE,
+                 "hid/x.txt": CHANGE, "sys/y.txt": CHANGE})
+    marks = {os.path.join(root, rel): letters for rel, letters in
+             {"h.txt": "h", "s.txt": "s", "hs.ini": "hs", "hid": "h", "sys": "s"}.items()}
+    w.set_attributes(marks)
+    r = w.run(w.cli, "quest", win(root))
+    if r.returncode != 0 or r.stderr:
+        raise AssertionError("exit %d, %r" % (r.returncode, r.stderr))
+    want = {report_line(root, n) for n in ("h.txt", "s.txt", "hs.ini", "plain.txt")}
+    got = set(line + b"\n" for line in r.stdout.split(b"\n")[:-1])
+    if got != want:
+        raise AssertionError("report %r" % r.stdout)
+    for rel in ("h.txt", "s.txt", "hs.ini", "plain.txt"):
+        if read(root, rel) != CHANGED:
+            raise AssertionError("%s not rewritten" % rel)
+    now = dict(zip(marks, w.attributes(*marks)))
+    if now != marks:
+        raise AssertionError("attributes %r, expected %r" % (now, marks))
+    for rel in ("hid/x.txt", "sys/y.txt"):
+        if read(root, rel) != CHANGE:
+            raise AssertionError("%s in a hidden or system folder changed" % rel)
+    no_temporaries(root)
+
+
+def nobody_prefix():
+    if os.geteuid() != 0:
+        raise Skip("not root: the read-only attribute already applies, run the Wine tests")
+    if not shutil.which("setpriv"):
+        raise Skip("no setpriv to run as an unprivileged user")
+    os.makedirs(NOBODY_HOME, exist_ok=True)
+    shutil.chown(NOBODY_HOME, "nobody", "nogroup")
+    prefix = os.path.join(NOBODY_HOME, "prefix")
+    with open(NOBODY_HOME + ".lock", "w") as lock:
+        subprocess.run(["flock", str(lock.fileno())], pass_fds=(lock.fileno(),), check=True)
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            w = Wine(None, None, prefix, as_nobody=True)
+            w.run("wineboot", "-i", timeout=300)
+            subprocess.run(w.prefix + ["/usr/lib/wine/wineserver", "-w"], env=w.env)
+    return prefix
+
+
+def case_read_only(w, base):
+    prefix = nobody_prefix()
+    scratch = tempfile.mkdtemp(prefix="sf-wine-ro-", dir="/tmp")
+    try:
+        os.chmod(scratch, 0o755)
+        cli, helper = (shutil.copy(w.cli, scratch), shutil.copy(w.helper, scratch))
+        root = tree(scratch, "read_only", THREE)
+        for folder, dirs, names in os.walk(scratch):
+            for n in [""] + dirs + names:
+                shutil.chown(os.path.join(folder, n) if n else folder, "nobody", "nogroup")
+        u = Wine(cli, helper, prefix, as_nobody=True)
+        target = os.path.join(root, "m/target.txt")
+        u.set_attributes({target: "r"})
+        r = u.run(cli, "quest", win(root))
+        expect(r, 1, report_line(root, "first.txt"),
+               b'Cannot create file "' + win(target).encode() + b'". ' + u.message(5) + b".\n")
+        if read(root, "first.txt") != CHANGED:
+            raise AssertionError("first.txt not rewritten")
+        for rel in ("m/target.txt", "m/z/last.txt"):
+            if read(root, rel) != CHANGE:
+                raise AssertionError("%s changed" % rel)
+        if u.attributes(target) != ["r"]:
+            raise AssertionError("the file lost its read-only attribute")
+        no_temporaries(root)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def case_deeper_than_max_path(w, base):
+    root = tree(base, "deeper_than_max_path", {"shallow.txt": CHANGE})
+    files, folder = [], root
+    while len(win(folder)) < 600:
+        folder = os.path.join(folder, "d" * 60)
+        for n in (5, 25, 45):
+            rel = os.path.relpath(os.path.join(folder, "q" * n + ".txt"), root)
+            files.append(rel)
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(root, rel), "wb") as f:
+                f.write(CHANGE)
+    r = w.run(w.cli, "quest", win(root))
+    if r.returncode != 0 or r.stderr:
+        raise AssertionError("exit %d, %r" % (r.returncode, r.stderr[-300:]))
+    reported = {line.rsplit(b"   ", 1)[0] for line in r.stdout.split(b"\n")[:-1]}
+    if win(os.path.join(root, "shallow.txt")).encode() not in reported:
+        raise AssertionError("the shallow file was not rewritten")
+    converted = skipped = 0
+    for rel in files:
+        full = win(os.path.join(root, rel))
+        done = full.encode() in reported
+        if done != (read(root, rel) == CHANGED):
+            raise AssertionError("%s: report and content disagree" % rel)
+        if len(full) < 260 and not done:
+            raise AssertionError("%d-byte path within MAX_PATH skipped" % len(full))
+        converted, skipped = converted + done, skipped + (not done)
+    print("    %d files within MAX_PATH rewritten, %d deeper skipped" % (converted, skipped))
+
+
+CASES = [(name[5:], fn) for name, fn in list(globals().items()) if name.startswith("case_")]
+
+
+def main():
+    cli, helper, prefix = (os.path.abspath(a) for a in sys.argv[1:4])
+    wanted = sys.argv[4:]
+    w = Wine(cli, helper, prefix)
+    base = tempfile.mkdtemp(prefix="sf-wine-faults-", dir=os.path.dirname(cli))
+    passed = failed = skipped = 0
+    try:
+        for name, fn in CASES:
+            if wanted and name not in wanted:
+                continue
+            start = time.monotonic()
+            try:
+                fn(w, base)
+                print("ok    wine %s (%.1f s)" % (name, time.monotonic() - start), flush=True)
+                passed += 1
+            except Skip as e:
+                print("skip  wine %s: %s" % (name, e), flush=True)
+                skipped += 1
+            except Exception as e:  # noqa: BLE001 - any failure of a case is reported
+                print("FAIL  wine %s: %s: %s" % (name, type(e).__name__, e), flush=True)
+                failed += 1
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+    print("wine faults: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -7,9 +7,15 @@ int main(int argc, char** argv) {
   int status =
       scriptfix::RunCli(args, [](scriptfix::platform::Stream stream, std::string_view text) {
         // Report lines come first: whatever is on standard error must follow them.
-        if (stream == scriptfix::platform::Stream::kErr) std::fflush(stdout);
+        if (stream == scriptfix::platform::Stream::kErr) static_cast<void>(std::fflush(stdout));
         scriptfix::platform::WriteText(stream, text);
       });
-  std::fflush(stdout);
+  // The report is the only record of what was rewritten: losing it (a full disk, a closed pipe)
+  // must not pass for success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    scriptfix::platform::WriteText(scriptfix::platform::Stream::kErr,
+                                   "scriptfix-cli: cannot write the report to standard output\n");
+    if (status == 0) status = 1;
+  }
   return status;
 }

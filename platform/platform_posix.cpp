@@ -246,8 +246,10 @@ FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
     FailCreate(path, errno);
   }
   impl->fd.Reset(fd);
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0)
-    (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Giving away a file needs privileges; keep at least the group where that is allowed.
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), st.st_gid));
+  }
   if (::fchmod(fd, st.st_mode & 07777) != 0) FailCreate(path, errno);
   impl.release();
 }
@@ -271,7 +273,9 @@ void FileReplacement::Commit() {
   std::size_t slash = impl_->target.rfind('/');
   std::string dir = slash == std::string::npos ? "." : impl_->target.substr(0, slash + 1);
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) ::fsync(d.get());
+  // Best effort: the new content is on disk already; should the rename itself be lost to a
+  // crash, the original comes back whole.
+  if (d.get() >= 0) static_cast<void>(::fsync(d.get()));
 }
 
 void WriteText(Stream stream, std::string_view bytes) {

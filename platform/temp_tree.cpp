@@ -154,7 +154,7 @@ std::string TempTree::Read(std::string_view rel) const {
   std::FILE* f = std::fopen(Path(rel).c_str(), "rb");
   if (!f) return out;
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  std::fclose(f);
+  static_cast<void>(std::fclose(f));  // read only: nothing to lose
 #endif
   return out;
 }

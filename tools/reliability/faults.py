@@ -90,7 +90,7 @@ def expect(r, status, stdout, stderr):
     problems = []
     if r.returncode != status:
         problems.append("exit status %d, expected %d" % (r.returncode, status))
-    if r.stdout != stdout:
+    if stdout is not None and r.stdout != stdout:
         problems.append("stdout %r, expected %r" % (r.stdout[:300], stdout[:300]))
     if r.stderr != stderr:
         problems.append("stderr %r, expected %r" % (r.stderr[:300], stderr[:300]))
@@ -313,6 +313,16 @@ def case_links_leaving_root(cli, work):
     converted(case, "in.txt")
     if not os.path.islink(case.path("alias.txt")):
         raise AssertionError("the link was replaced by a file")
+
+
+def case_report_to_full_disk(cli, work):
+    case = Case(work, "report_to_full_disk")
+    case.write("a.txt")
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([cli, "quest", case.root], stdout=full, stderr=subprocess.PIPE,
+                           timeout=60)
+    expect(r, 1, None, b"scriptfix-cli: cannot write the report to standard output\n")
+    converted(case, "a.txt")
 
 
 def case_deeper_than_path_max(cli, work):

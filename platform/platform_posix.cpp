@@ -149,9 +149,8 @@ bool FolderScanner::List(const std::string& folder,
     // listing it would only stop the run when its load fails.
     if (!dots && folder.size() + entry.name.size() >= PATH_MAX) continue;
     unsigned char type = d->d_type;
-    std::string full;
     if (!dots && type != DT_REG && type != DT_DIR) {
-      full = folder + entry.name;
+      const std::string full = folder + entry.name;
       struct stat st;
       if (::lstat(full.c_str(), &st) != 0) continue;
       if (S_ISLNK(st.st_mode)) {

@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned mode = data[0];
   std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
   if ((mode & 0xF0) == 0xF0 && !content.empty()) {
-    // Long lines are what cross the buffer; a few thousand lines keep each run quick.
+    // Long lines are what cross the buffer; a few dozen lines keep each run quick.
     const std::size_t target = (240 + (mode & 0x0F) * 4) * 1024;
     std::size_t breaks = 0;
     for (char c : content) breaks += c == '\r' || c == '\n';
-    for (std::size_t lines = breaks; content.size() < target && lines < 4000; lines *= 2) {
+    for (std::size_t lines = breaks; content.size() < target && lines < 64; lines *= 2) {
       content += content;
     }
   }

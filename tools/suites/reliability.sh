@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Reliability: static checks, the native tests under sanitizers, fuzzing against the literal
+# algorithms, the kill test and fault injection (natively and under Wine). About ten minutes.
+#   FUZZ_SECONDS (30), KILLS (100), KILL_SEED (random, printed) shorten or replay a run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+top=$PWD
+source tools/common.sh
+install_missing python3 util-linux cmake make g++ clang libclang-rt-14-dev \
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+rel=tools/reliability
+start=$SECONDS
+
+bash $rel/static_checks.sh
+bash $rel/sanitizers.sh
+bash $rel/fuzz.sh
+
+step "scriptfix-cli for the kill and fault tests"
+cmake -S . -B build/rel-cli -DCMAKE_BUILD_TYPE=Release -DSCRIPTFIX_TESTS=OFF >/dev/null
+cmake --build build/rel-cli -j "$(nproc)" --target scriptfix-cli
+cli=$top/build/rel-cli/scriptfix-cli
+
+# Memory-backed scratch space: the kill test rewrites thousands of files a hundred times.
+scratch=$(mktemp -d /dev/shm/sf-reliability-XXXXXX 2>/dev/null || mktemp -d)
+chmod 755 "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+
+step "kill test"
+python3 $rel/kill_test.py "$cli" "$scratch/kill" --kills "${KILLS:-100}" \
+  ${KILL_SEED:+--seed "$KILL_SEED"}
+
+step "fault injection"
+python3 $rel/faults.py "$cli" "$scratch/faults"
+
+step "fault injection under Wine"
+cmake -S . -B build/rel-win -DCMAKE_BUILD_TYPE=Release -DSCRIPTFIX_TESTS=OFF \
+  -DSCRIPTFIX_WINDOW=OFF -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build build/rel-win -j "$(nproc)" --target scriptfix-cli
+x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -static \
+  platform/fault_helper_win32.cpp -o build/rel-win/fault_helper.exe
+prefix=$top/build/windows/wineprefix
+[ -f "$prefix/system.reg" ] || prefix=$top/build/rel-win/wineprefix
+wine_prefix "$prefix"
+python3 $rel/wine_faults.py build/rel-win/scriptfix-cli.exe build/rel-win/fault_helper.exe "$prefix"
+
+step "reliability passed in $((SECONDS - start)) s"

@@ -27,7 +27,7 @@ trap 'rm -f "$log"' EXIT
 status=0
 echo "$posix" | xargs -P "$(nproc)" -n 1 clang-tidy --quiet -p build/rel-tidy >>"$log" 2>&1 ||
   status=1
-echo "$windows" | xargs -P "$(nproc)" -n 1 -I{} clang-tidy --quiet {} -- \
+echo "$windows" | xargs -P "$(nproc)" -I{} clang-tidy --quiet {} -- \
   --target=x86_64-w64-mingw32 -std=c++20 -I. -nostdinc++ $mingw_includes >>"$log" 2>&1 ||
   status=1
 grep -E '(warning|error):' "$log" || true

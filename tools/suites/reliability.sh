@@ -6,12 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
 source tools/common.sh
-install_missing python3 util-linux cmake make g++ clang libclang-rt-14-dev \
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+install_missing python3 util-linux cmake make g++ clang libclang-rt-14-dev clang-tidy cppcheck \
+  libgtest-dev googletest g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
 rel=tools/reliability
 start=$SECONDS
 
-bash $rel/static_checks.sh
 bash $rel/sanitizers.sh
 bash $rel/fuzz.sh
 
@@ -25,9 +24,20 @@ scratch=$(mktemp -d /dev/shm/sf-reliability-XXXXXX 2>/dev/null || mktemp -d)
 chmod 755 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 
+# The kill test mostly waits for its moments to kill: the static checks use that time.
+static_log=$scratch/static_checks.log
+bash $rel/static_checks.sh >"$static_log" 2>&1 &
+static_pid=$!
+trap 'kill "$static_pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+
 step "kill test"
 python3 $rel/kill_test.py "$cli" "$scratch/kill" --kills "${KILLS:-100}" \
   ${KILL_SEED:+--seed "$KILL_SEED"}
+
+static_status=0
+wait $static_pid || static_status=$?
+grep -vE '^\[ *[0-9]+%\]' "$static_log"
+[ $static_status -eq 0 ] || exit $static_status
 
 step "fault injection"
 python3 $rel/faults.py "$cli" "$scratch/faults"

@@ -214,7 +214,8 @@ struct FileReplacement::Impl {
   ~Impl() {
     if (!committed && !temp.empty()) {
       fd.Close();
-      ::unlink(temp.c_str());
+      // Left behind it would only litter the folder; it is never taken for a script.
+      static_cast<void>(::unlink(temp.c_str()));
     }
   }
 };
@@ -250,7 +251,7 @@ FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
     static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), st.st_gid));
   }
   if (::fchmod(fd, st.st_mode & 07777) != 0) FailCreate(path, errno);
-  impl.release();
+  static_cast<void>(impl.release());  // impl_ owns it from here
 }
 
 FileReplacement::~FileReplacement() { delete impl_; }
@@ -278,7 +279,9 @@ void FileReplacement::Commit() {
 }
 
 void WriteText(Stream stream, std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stream == Stream::kOut ? stdout : stderr);
+  // A failure shows in ferror(), which the command line checks before it exits.
+  static_cast<void>(
+      std::fwrite(bytes.data(), 1, bytes.size(), stream == Stream::kOut ? stdout : stderr));
 }
 
 std::string FromUtf8(std::string_view utf8) { return std::string(utf8); }

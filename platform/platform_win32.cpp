@@ -227,7 +227,8 @@ struct FileReplacement::Impl {
   ~Impl() {
     if (!committed && !temp.empty()) {
       out.Close();
-      DeleteFileA(temp.c_str());
+      // Left behind it would only litter the folder; it is never taken for a script.
+      static_cast<void>(DeleteFileA(temp.c_str()));
     }
   }
 };
@@ -259,7 +260,7 @@ FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
   impl->out.Reset(
       CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!impl->out.valid()) FailCreate(path, GetLastError());
-  impl.release();
+  static_cast<void>(impl.release());  // impl_ owns it from here
 }
 
 FileReplacement::~FileReplacement() { delete impl_; }
@@ -285,12 +286,16 @@ void FileReplacement::Commit() {
                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                     nullptr)) {
     DWORD attrs = impl_->attributes & ~FILE_ATTRIBUTE_READONLY;
-    SetFileAttributesA(impl_->temp.c_str(), attrs ? attrs : FILE_ATTRIBUTE_NORMAL);
-    SetFileAttributesA(impl_->target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // Best effort: should clearing fail, the move fails and says why.
+    static_cast<void>(
+        SetFileAttributesA(impl_->temp.c_str(), attrs ? attrs : FILE_ATTRIBUTE_NORMAL));
+    static_cast<void>(SetFileAttributesA(impl_->target.c_str(), FILE_ATTRIBUTE_NORMAL));
     if (!MoveFileExA(impl_->temp.c_str(), impl_->target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       DWORD code = GetLastError();
-      if (impl_->attributes) SetFileAttributesA(impl_->target.c_str(), impl_->attributes);
+      if (impl_->attributes) {
+        static_cast<void>(SetFileAttributesA(impl_->target.c_str(), impl_->attributes));
+      }
       FailCreate(impl_->path, code);
     }
   }
@@ -301,7 +306,8 @@ void FileReplacement::Commit() {
   DWORD now = GetFileAttributesA(impl_->target.c_str());
   if (impl_->attributes && now != INVALID_FILE_ATTRIBUTES &&
       (now & kept) != (impl_->attributes & kept)) {
-    SetFileAttributesA(impl_->target.c_str(), (now & ~kept) | (impl_->attributes & kept));
+    static_cast<void>(
+        SetFileAttributesA(impl_->target.c_str(), (now & ~kept) | (impl_->attributes & kept)));
   }
 }
 

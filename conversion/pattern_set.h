@@ -7,11 +7,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "text/bytes.h"
+#include "text/lead_bytes.h"
 
 namespace scriptfix {
 
@@ -38,12 +40,13 @@ class PatternSet {
 
   const std::string& pattern(std::size_t id) const { return patterns_[id]; }
 
-  // Calls fn(at, id) for every occurrence, by increasing offset, until fn returns false.
+  // Calls fn(at, id) for every occurrence at or after from, by increasing offset, until fn
+  // returns false.
   template <typename Fn>
-  void ForEachMatch(std::string_view s, Fn&& fn) const {
+  void ForEachMatch(std::string_view s, Fn&& fn, std::size_t from = 0) const {
     const std::size_t n = s.size();
     const std::size_t m = min_length_;
-    std::size_t i = 0;
+    std::size_t i = from;
     while (i + m <= n) {
       std::uint8_t shift = skip_[static_cast<unsigned char>(s[i + m - 1])];
       if (shift != 0) {
@@ -81,5 +84,108 @@ class PatternSet {
   std::array<std::uint8_t, 256> skip_{};
   std::array<std::uint64_t, 256> by_first_{};  // patterns by upper-cased first byte
 };
+
+// Whether any of up to 64 ASCII patterns (none longer than 64 bytes) occurs in a string, ignoring
+// the case of a-z exactly as UpperCase does, at an occurrence that does not begin on a trail byte.
+// A deterministic automaton over the patterns (Aho-Corasick) reads each byte once, whatever the
+// text: lines full of near-matches cost no more than others. The trail-byte state is carried
+// along in the same pass; for each state the automaton knows the lengths of the patterns ending
+// there, so one mask test tells whether any of them begins outside a trail byte.
+class PatternAutomaton {
+ public:
+  template <typename Range>
+  explicit PatternAutomaton(const Range& patterns) {
+    class_.fill(0);
+    std::uint16_t classes = 1;  // 0: a byte in no pattern
+    for (std::string_view p : patterns) {
+      for (char c : p) {
+        unsigned char u = static_cast<unsigned char>(UpperAscii(c));
+        if (class_[u] == 0) {
+          class_[u] = classes++;
+          if (u >= 'A' && u <= 'Z') class_[u + 32] = class_[u];
+        }
+      }
+    }
+    classes_ = classes;
+    // The trie, then the transitions of every state completed breadth-first.
+    std::vector<std::uint64_t> ends(1, 0);
+    std::vector<std::int32_t> trie(classes_, -1);
+    for (std::string_view p : patterns) {
+      std::size_t state = 0;
+      for (char c : p) {
+        std::size_t k = state * classes_ + class_[static_cast<unsigned char>(c)];
+        if (trie[k] < 0) {
+          trie[k] = static_cast<std::int32_t>(ends.size());
+          ends.push_back(0);
+          trie.resize(trie.size() + classes_, -1);
+        }
+        state = static_cast<std::size_t>(trie[k]);
+      }
+      ends[state] |= std::uint64_t{1} << (p.size() - 1);
+    }
+    const std::size_t states = ends.size();
+    next_.assign(states * classes_, 0);
+    // (the row offsets below must fit the transitions' type)
+    if (states * classes_ > UINT32_MAX) throw std::length_error("too many patterns");
+    std::vector<std::uint32_t> fail(states, 0), queue;
+    for (std::size_t c = 0; c < classes_; ++c) {
+      if (trie[c] > 0) {
+        next_[c] = static_cast<std::uint32_t>(trie[c]);
+        queue.push_back(static_cast<std::uint32_t>(trie[c]));
+      }
+    }
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const std::uint32_t state = queue[head];
+      ends[state] |= ends[fail[state]];
+      for (std::size_t c = 0; c < classes_; ++c) {
+        const std::int32_t child = trie[state * classes_ + c];
+        const std::uint32_t via_fail = next_[fail[state] * classes_ + c];
+        if (child > 0) {
+          fail[static_cast<std::size_t>(child)] = via_fail;
+          next_[state * classes_ + c] = static_cast<std::uint32_t>(child);
+          queue.push_back(static_cast<std::uint32_t>(child));
+        } else {
+          next_[state * classes_ + c] = via_fail;
+        }
+      }
+    }
+    // Each transition holds its target's row offset, saving a multiplication per byte.
+    for (std::uint32_t& target : next_) target *= static_cast<std::uint32_t>(classes_);
+    ends_.resize(states * classes_);
+    for (std::size_t state = 0; state < states; ++state) ends_[state * classes_] = ends[state];
+  }
+
+  // Whether a pattern begins at or after from, on no trail byte of s.
+  bool OccursOffTrail(std::string_view s, std::size_t from, const LeadBytes& lead) const {
+    const std::size_t n = s.size();
+    if (from >= n) return false;
+    // Bit k of trail: whether the byte k places back is a trail byte. Before from nothing can
+    // begin, so only from's own state is needed to start.
+    bool is_trail = TrailByteTracker(s, lead).IsTrail(from);
+    std::uint64_t trail = 0;
+    std::size_t row = 0;
+    for (std::size_t i = from; i < n; ++i) {
+      const unsigned char b = static_cast<unsigned char>(s[i]);
+      trail = (trail << 1) | static_cast<std::uint64_t>(is_trail);
+      is_trail = !is_trail && lead.IsLead(b);
+      row = next_[row + class_[b]];
+      // A pattern of length L ending here begins L - 1 places back.
+      if (ends_[row] & ~trail) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::array<std::uint16_t, 256> class_{};
+  std::size_t classes_ = 1;
+  std::vector<std::uint32_t> next_;  // row offset (state * classes_) of the next state
+  std::vector<std::uint64_t> ends_;  // at row offsets; bit L - 1: a pattern of length L ends here
+};
+
+// The first look of each rule: the first position at or after from where one of the rule's words
+// may begin, or text.size(). Every line a rule changes holds such a position, so a stretch of
+// text without one holds no line the rule changes.
+std::size_t QuestDiaryCandidate(std::string_view text, std::size_t from);
+std::size_t HardDiskCandidate(std::string_view text, std::size_t from);
 
 }  // namespace scriptfix

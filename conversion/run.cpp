@@ -1,25 +1,29 @@
 #include "conversion/run.h"
 
+#include <exception>
+#include <memory>
 #include <vector>
 
 #include "conversion/collect_files.h"
+#include "conversion/pattern_set.h"
 #include "platform/platform.h"
+#include "text/byte_scan.h"
 #include "text/bytes.h"
 #include "text/lines.h"
 
 namespace scriptfix {
 namespace {
 
-bool IsScriptFile(const std::string& path) {
-  return AnsiEndsText(".txt", path) || AnsiEndsText(".ini", path);
+// The rules whose first look is known, so the run can skip text that holds no line they change.
+using CandidateFinder = std::size_t (*)(std::string_view text, std::size_t from);
+CandidateFinder FinderFor(LineRule rule) {
+  if (rule == QuestDiaryRule) return QuestDiaryCandidate;
+  if (rule == HardDiskRule) return HardDiskCandidate;
+  return nullptr;
 }
 
-std::int64_t CountChanges(std::string_view content, LineRule rule, const LeadBytes& lead) {
-  std::int64_t count = 0;
-  ForEachLine(content, [&](std::string_view line) {
-    if (rule(line, lead)) ++count;
-  });
-  return count;
+bool IsScriptFile(const std::string& path) {
+  return AnsiEndsText(".txt", path) || AnsiEndsText(".ini", path);
 }
 
 // Writes the changed content: every line, changed or not, followed by CR LF. Each changed line
@@ -49,29 +53,155 @@ void WriteTo(void* replacement, std::string_view bytes) {
   static_cast<platform::FileReplacement*>(replacement)->Write(bytes);
 }
 
+// Rewritten files whose new content is written but not yet in place. Flushing files to disk one
+// by one costs a wait for the disk each; flushed together, the waits overlap. Every file of a
+// batch is on disk before any of them is placed; then they are placed, their folders flushed, and
+// only then reported, in list order. A failure keeps that order: the files before it are placed
+// and reported, it and the files after it are dropped with their originals untouched.
+class PendingFiles {
+ public:
+  PendingFiles(RunLog& log, std::size_t max_files) : log_(log), max_files_(max_files) {}
+
+  bool empty() const { return files_.empty(); }
+
+  // Whether a file of the batch is the one with this identity (an unknown identity may be any).
+  bool Holds(const platform::FileId& id) const {
+    for (const File& f : files_) {
+      const platform::FileId held = f.replacement->original();
+      if (held == id || held == platform::FileId{} || id == platform::FileId{}) return true;
+    }
+    return false;
+  }
+
+  void Add(std::unique_ptr<platform::FileReplacement> replacement, const std::string& path,
+           std::int64_t count, std::size_t bytes) {
+    replacement->Finish();
+    files_.push_back(File{std::move(replacement), &path, count});
+    bytes_ += bytes;
+    if (files_.size() >= max_files_ || bytes_ >= kMaxBytes) Commit();
+  }
+
+  void Commit() {
+    std::vector<File> batch;
+    batch.swap(files_);
+    bytes_ = 0;
+    std::exception_ptr failure;
+    std::size_t flushed = 0;
+    for (; flushed < batch.size(); ++flushed) {
+      try {
+        batch[flushed].replacement->Flush();
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+    }
+    std::size_t placed = 0;
+    for (; placed < flushed && !failure; ++placed) {
+      try {
+        batch[placed].replacement->Place();
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+    }
+    std::vector<const std::string*> folders;
+    for (std::size_t i = 0; i < placed; ++i) {
+      const std::string& folder = batch[i].replacement->folder();
+      bool seen = false;
+      for (const std::string* f : folders) seen = seen || *f == folder;
+      if (seen) continue;
+      folders.push_back(&folder);
+      platform::SyncFolder(folder);
+    }
+    for (std::size_t i = 0; i < placed; ++i) log_.FileChanged(*batch[i].path, batch[i].count);
+    batch.clear();  // the temporary files of those not placed go
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  // Enough to let the disk work on many files at once, few enough to keep open files and dirty
+  // memory modest.
+  static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
+
+  struct File {
+    std::unique_ptr<platform::FileReplacement> replacement;
+    const std::string* path;
+    std::int64_t count;
+  };
+  RunLog& log_;
+  const std::size_t max_files_;
+  std::vector<File> files_;
+  std::size_t bytes_ = 0;
+};
+
 }  // namespace
 
 void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const RunOptions& options) {
   std::vector<std::string> files;
   CollectFiles(root, files);
   const LeadBytes& lead = platform::ContentLeadBytes();
+  // A log that wants each file's changed lines gets them right before that file's report, so
+  // its files are not batched.
+  PendingFiles pending(log, log.WantsLines() ? 1 : 64);
+  std::string storage;  // the file in hand; its allocation serves every file
   const std::size_t total = files.size();
-  for (std::size_t i = 0; i < total; ++i) {
-    const std::string& path = files[i];
-    if (!IsScriptFile(path)) continue;
-    const std::string content = LoadFromFile(path);
-    const std::int64_t count = CountChanges(content, rule, lead);
-    if (count == 0) continue;
-    if (options.dry_run) {
-      if (log.WantsLines()) Rewrite(content, rule, lead, log, nullptr);
-    } else {
-      platform::FileReplacement replacement(path);
-      LineWriter out(WriteTo, &replacement);
+  try {
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::string& path = files[i];
+      if (!IsScriptFile(path)) continue;
+      platform::FileId id;
+      std::string_view content = platform::ReadWholeFile(path, storage, id);
+      if (!pending.empty() && pending.Holds(id)) {
+        // The same file again, through a link: it must be read as the earlier rewrite left it.
+        pending.Commit();
+        content = platform::ReadWholeFile(path, storage, id);
+      }
+      const std::int64_t count = CountChangedLines(content, rule, lead);
+      if (count == 0) continue;
+      if (options.dry_run) {
+        if (log.WantsLines()) Rewrite(content, rule, lead, log, nullptr);
+        log.FileChanged(path, count);
+        continue;
+      }
+      auto replacement = std::make_unique<platform::FileReplacement>(path);
+      LineWriter out(WriteTo, replacement.get());
       Rewrite(content, rule, lead, log, &out);
-      replacement.Commit();
+      pending.Add(std::move(replacement), path, count, content.size());
     }
-    log.FileChanged(path, count);
+  } catch (...) {
+    // The files before the failing one are still rewritten and reported; a failure among them
+    // comes first and is the one that leaves.
+    pending.Commit();
+    throw;
   }
+  pending.Commit();
+}
+
+std::int64_t CountChangedLines(std::string_view content, LineRule rule, const LeadBytes& lead) {
+  std::int64_t count = 0;
+  const CandidateFinder find = FinderFor(rule);
+  if (!find) {
+    ForEachLine(content, [&](std::string_view line) {
+      if (rule(line, lead)) ++count;
+    });
+    return count;
+  }
+  // Only lines holding a candidate can change, and the first look skips the rest of the text
+  // far faster than splitting it would. A line is a maximal run of bytes other than CR and LF
+  // (empty lines never change), so the line around a candidate is found by looking back to the
+  // last break and on to the next one; each byte is looked at a bounded number of times.
+  const std::size_t n = content.size();
+  std::size_t done = 0;  // a line starts here, and nothing before it is left to count
+  while (done < n) {
+    const std::size_t at = find(content, done);
+    if (at >= n) break;
+    std::size_t start = at;
+    while (start > done && content[start - 1] != '\r' && content[start - 1] != '\n') --start;
+    const std::size_t end = scan::FindLineBreak(content, at);
+    if (rule(content.substr(start, end - start), lead)) ++count;
+    done = end + 1;
+  }
+  return count;
 }
 
 std::string ReportLine(std::string_view path, std::int64_t count, std::string_view suffix) {

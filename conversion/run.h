@@ -34,6 +34,9 @@ struct RunOptions {
 void ConversionRun(const std::string& root, LineRule rule, RunLog& log,
                    const RunOptions& options = {});
 
+// The number of lines of content (split as a file is read) that the rule changes.
+std::int64_t CountChangedLines(std::string_view content, LineRule rule, const LeadBytes& lead);
+
 // 处修改 in code page 936.
 inline constexpr std::string_view kReportSuffix936 = "\xB4\xA6\xD0\xDE\xB8\xC4";
 

@@ -84,6 +84,20 @@ class FolderScanner {
 // Reads the whole file. Throws FileError "Cannot open file ..." when it cannot be opened.
 std::string ReadWholeFile(const std::string& path);
 
+// Identity of a file on its volume: two paths with the same identity reach the same file. All
+// zero when the system cannot tell; such a file may be any file.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The same, into storage, whose allocation is kept from one call to the next so that a run over
+// many files allocates only for the largest (storage.size() is its capacity, not the file's
+// size). A file whose size is known is read with one call. Returns the file's bytes, which live
+// in storage, and sets id to the file's identity.
+std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id);
+
 // Replaces a file's content without ever leaving it torn: the new bytes go to a temporary file
 // in the same folder, which is flushed to disk and then takes the original's place, keeping its
 // permissions and attributes. A file reached through a link is replaced at the link's target.
@@ -101,13 +115,33 @@ class FileReplacement {
   // Throws FileError "Stream write error" when not every byte could be written.
   void Write(std::string_view bytes);
 
-  // Flushes the new content to disk and puts it in the original's place.
+  // Flushes the new content to disk and puts it in the original's place; the same as Finish,
+  // Flush, Place and SyncFolder(folder()) in turn.
   void Commit();
+
+  // The steps of Commit, for replacements made durable together (several files flushed before
+  // any of them is placed): every new file's data is on disk before any rename that exposes it.
+  // Finish: all bytes are written; starts putting them on disk without waiting for it.
+  void Finish();
+  // Waits until the new content is on disk. Throws FileError "Stream write error".
+  void Flush();
+  // Puts the flushed new content in the original's place. Throws FileError "Cannot create
+  // file ...", the original left as it was.
+  void Place();
+
+  // The identity the original had when the replacement was made.
+  FileId original() const;
+  // The folder holding the file being replaced (links resolved), for SyncFolder.
+  const std::string& folder() const;
 
  private:
   struct Impl;
   Impl* impl_;
 };
+
+// Makes the folder's entries, as Place left them, durable (POSIX: the folder is flushed; Windows:
+// Place has written through already). Best effort: the files' contents are on disk before it.
+void SyncFolder(const std::string& folder);
 
 // Output for the command line. Text given here is in the platform's byte encoding (the ANSI code
 // page on Windows); a Windows console receives it converted, so CJK shows whatever the console's

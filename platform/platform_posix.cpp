@@ -180,6 +180,12 @@ std::optional<FolderId> FolderScanner::Identify(const std::string& folder) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
+  std::string storage;
+  FileId id;
+  return std::string(ReadWholeFile(path, storage, id));
+}
+
+std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id) {
   // O_NONBLOCK: a FIFO put in a file's place after the scan must not hang the run.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) FailOpen(path, errno);
@@ -187,27 +193,33 @@ std::string ReadWholeFile(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) FailOpen(path, errno);
   if (S_ISDIR(st.st_mode)) FailOpen(path, EISDIR);
   if (!S_ISREG(st.st_mode)) FailOpen(path, ENXIO);
-  std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size) + 1);
+  id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  // Room for one byte more than the size: a read that comes back short of the room, having
+  // brought exactly that size, has met the end, and the read that would return 0 is saved.
+  const std::size_t expected = static_cast<std::size_t>(st.st_size);
+  if (storage.size() < expected + 1) storage.resize(expected + 1);
   std::size_t used = 0;
   for (;;) {
-    if (used == content.size()) content.resize(content.size() * 2 + 4096);
-    ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+    if (used == storage.size()) storage.resize(storage.size() * 2 + 4096);
+    const std::size_t room = storage.size() - used;
+    ssize_t n = ::read(fd.get(), storage.data() + used, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError("Stream read error");
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < room && used == expected) break;
   }
-  content.resize(used);
-  return content;
+  return std::string_view(storage.data(), used);
 }
 
 struct FileReplacement::Impl {
   std::string path;    // as listed, for messages
   std::string target;  // the file itself, links resolved
+  std::string folder;  // target's folder
   std::string temp;
+  FileId original;
   Fd fd;
   bool committed = false;
 
@@ -236,8 +248,11 @@ FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
     if (original.get() < 0) FailCreate(path, errno);
     if (::fstat(original.get(), &st) != 0) FailCreate(path, errno);
   }
+  impl->original =
+      FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   std::size_t slash = impl->target.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : impl->target.substr(0, slash + 1);
+  impl->folder = dir.empty() ? std::string(".") : dir;
   // Never ends in .txt or .ini, so a leftover is never taken for a script.
   impl->temp = dir + ".scriptfix-XXXXXX";
   int fd = ::mkostemp(impl->temp.data(), O_CLOEXEC);
@@ -266,13 +281,35 @@ void FileReplacement::Write(std::string_view bytes) {
 }
 
 void FileReplacement::Commit() {
+  Flush();
+  Place();
+  SyncFolder(impl_->folder);
+}
+
+void FileReplacement::Finish() {
+#if defined(__linux__)
+  // Writing back starts now, so that flushing many files later mostly finds the work done.
+  // Errors surface in Flush.
+  static_cast<void>(::sync_file_range(impl_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+#endif
+}
+
+void FileReplacement::Flush() {
   if (::fsync(impl_->fd.get()) != 0) FailWrite();
   if (impl_->fd.Close() != 0) FailWrite();
+}
+
+void FileReplacement::Place() {
   if (::rename(impl_->temp.c_str(), impl_->target.c_str()) != 0) FailCreate(impl_->path, errno);
   impl_->committed = true;
-  std::size_t slash = impl_->target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : impl_->target.substr(0, slash + 1);
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+FileId FileReplacement::original() const { return impl_->original; }
+
+const std::string& FileReplacement::folder() const { return impl_->folder; }
+
+void SyncFolder(const std::string& folder) {
+  Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // Best effort: the new content is on disk already; should the rename itself be lost to a
   // crash, the original comes back whole.
   if (d.get() >= 0) static_cast<void>(::fsync(d.get()));

@@ -194,33 +194,59 @@ std::optional<FolderId> FolderScanner::Identify(const std::string& folder) {
                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+namespace {
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+}  // namespace
+
 std::string ReadWholeFile(const std::string& path) {
+  std::string storage;
+  FileId id;
+  return std::string(ReadWholeFile(path, storage, id));
+}
+
+std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id) {
   Handle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.valid()) FailOpen(path, GetLastError());
-  LARGE_INTEGER size{};
-  GetFileSizeEx(h.get(), &size);
-  std::string content(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
+  std::size_t expected = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h.get(), &info)) {
+    id = IdOf(info);
+    expected = static_cast<std::size_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                        info.nFileSizeLow);
+  } else {
+    id = FileId{};
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h.get(), &size)) expected = static_cast<std::size_t>(size.QuadPart);
+  }
+  // Room for one byte more than the size: a read that comes back short of the room, having
+  // brought exactly that size, has met the end, and the read that would return 0 is saved.
+  if (storage.size() < expected + 1) storage.resize(expected + 1);
   std::size_t used = 0;
   for (;;) {
-    if (used == content.size()) content.resize(content.size() * 2 + 4096);
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - used, 1u << 30));
+    if (used == storage.size()) storage.resize(storage.size() * 2 + 4096);
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(storage.size() - used, 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(h.get(), content.data() + used, want, &got, nullptr)) {
+    if (!ReadFile(h.get(), storage.data() + used, want, &got, nullptr)) {
       throw FileError("Stream read error");
     }
     if (got == 0) break;
     used += got;
+    if (got < want && used == expected) break;
   }
-  content.resize(used);
-  return content;
+  return std::string_view(storage.data(), used);
 }
 
 struct FileReplacement::Impl {
   std::string path;    // as listed, for messages
   std::string target;  // the file itself, links resolved
+  std::string folder;  // target's folder
   std::string temp;
   DWORD attributes = 0;
+  FileId original;
   Handle out;
   bool committed = false;
 
@@ -249,11 +275,15 @@ FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!original.valid()) FailCreate(path, GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(original.get(), &info)) impl->attributes = info.dwFileAttributes;
+    if (GetFileInformationByHandle(original.get(), &info)) {
+      impl->attributes = info.dwFileAttributes;
+      impl->original = IdOf(info);
+    }
   }
+  impl->folder = FolderOf(impl->target);
   // GetTempFileName makes "sfXXXX.tmp": never taken for a script.
   char temp[MAX_PATH + 1];
-  if (!GetTempFileNameA(FolderOf(impl->target).c_str(), "sf", 0, temp)) {
+  if (!GetTempFileNameA(impl->folder.c_str(), "sf", 0, temp)) {
     FailCreate(path, GetLastError());
   }
   impl->temp = temp;
@@ -277,8 +307,18 @@ void FileReplacement::Write(std::string_view bytes) {
 }
 
 void FileReplacement::Commit() {
+  Flush();
+  Place();
+}
+
+void FileReplacement::Finish() {}
+
+void FileReplacement::Flush() {
   if (!FlushFileBuffers(impl_->out.get())) FailWrite();
   if (!impl_->out.Close()) FailWrite();
+}
+
+void FileReplacement::Place() {
   // ReplaceFile keeps the original's attributes, security and creation time. Where it cannot
   // (error 1176 among them: the original is still in place), a plain replacing move with the
   // attributes copied over does the job.
@@ -310,6 +350,13 @@ void FileReplacement::Commit() {
         SetFileAttributesA(impl_->target.c_str(), (now & ~kept) | (impl_->attributes & kept)));
   }
 }
+
+FileId FileReplacement::original() const { return impl_->original; }
+
+const std::string& FileReplacement::folder() const { return impl_->folder; }
+
+// ReplaceFile and MoveFileEx with MOVEFILE_WRITE_THROUGH have made the entry durable.
+void SyncFolder(const std::string&) {}
 
 void WriteText(Stream stream, std::string_view bytes) {
   HANDLE h = GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);

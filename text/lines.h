@@ -2,9 +2,12 @@
 // CR LF after every line. A NUL is an ordinary byte of its line.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "text/byte_scan.h"
 
 namespace scriptfix {
 
@@ -13,25 +16,32 @@ namespace scriptfix {
 template <typename Fn>
 void ForEachLine(std::string_view content, Fn&& fn) {
   const char* p = content.data();
-  const char* const end = p + content.size();
-  auto find = [end](const char* from, char c) {
-    const void* hit = std::memchr(from, c, end - from);
-    return hit ? static_cast<const char*>(hit) : end;
+  const std::size_t n = content.size();
+  // The breaks are found 16 bytes at a time and taken from the mask in order, so each byte is
+  // looked at once however short the lines are.
+  std::size_t start = 0;                        // where the line in hand starts
+  std::size_t joined = std::string_view::npos;  // an LF here ends the CR LF pair before it
+  auto on_break = [&](std::size_t j) {
+    if (j == joined && p[j] == '\n') {
+      start = j + 1;
+      return;
+    }
+    fn(content.substr(start, j - start));
+    start = j + 1;
+    joined = p[j] == '\r' ? j + 1 : std::string_view::npos;
   };
-  // Next CR and next LF, each searched again only once passed: linear even for CR-only files.
-  const char* cr = p;
-  const char* lf = p;
-  bool fresh = false;
-  while (p < end) {
-    if (!fresh || cr < p) cr = find(p, '\r');
-    if (!fresh || lf < p) lf = find(p, '\n');
-    fresh = true;
-    const char* q = cr < lf ? cr : lf;
-    fn(std::string_view(p, q - p));
-    if (q == end) break;
-    p = q + 1;
-    if (*q == '\r' && p < end && *p == '\n') ++p;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (unsigned m = scan::BreakMask(scan::Load(p + i)); m; m &= m - 1)
+      on_break(i + __builtin_ctz(m));
   }
+  if (i < n) {
+    char tail[16] = {};  // NUL is no break
+    std::memcpy(tail, p + i, n - i);
+    for (unsigned m = scan::BreakMask(scan::Load(tail)); m; m &= m - 1)
+      on_break(i + __builtin_ctz(m));
+  }
+  if (start < n) fn(content.substr(start));
 }
 
 // Reads the file's bytes (the file opened for reading, other writers denied where the system can).

@@ -166,6 +166,8 @@ class PatternAutomaton {
     std::size_t row = 0;
     for (std::size_t i = from; i < n; ++i) {
       const unsigned char b = static_cast<unsigned char>(s[i]);
+      // The shift drops the oldest bit, as meant (clang 14's analyzer takes it for undefined).
+      // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
       trail = (trail << 1) | static_cast<std::uint64_t>(is_trail);
       is_trail = !is_trail && lead.IsLead(b);
       row = next_[row + class_[b]];

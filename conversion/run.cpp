@@ -1,5 +1,6 @@
 #include "conversion/run.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -86,17 +87,17 @@ class PendingFiles {
     batch.swap(files_);
     bytes_ = 0;
     std::exception_ptr failure;
+    std::vector<platform::FileReplacement*> replacements;
+    for (File& f : batch) replacements.push_back(f.replacement.get());
     std::size_t flushed = 0;
-    for (; flushed < batch.size(); ++flushed) {
-      try {
-        batch[flushed].replacement->Flush();
-      } catch (...) {
-        failure = std::current_exception();
-        break;
-      }
+    try {
+      platform::FileReplacement::FlushAll(replacements, flushed);
+    } catch (...) {
+      failure = std::current_exception();
     }
+    // Those flushed before a failure are still placed; a failure to place one comes before it.
     std::size_t placed = 0;
-    for (; placed < flushed && !failure; ++placed) {
+    for (; placed < flushed; ++placed) {
       try {
         batch[placed].replacement->Place();
       } catch (...) {
@@ -104,15 +105,14 @@ class PendingFiles {
         break;
       }
     }
-    std::vector<const std::string*> folders;
+    std::vector<std::string> folders;
     for (std::size_t i = 0; i < placed; ++i) {
       const std::string& folder = batch[i].replacement->folder();
-      bool seen = false;
-      for (const std::string* f : folders) seen = seen || *f == folder;
-      if (seen) continue;
-      folders.push_back(&folder);
-      platform::SyncFolder(folder);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(folder);
+      }
     }
+    platform::SyncFolders(folders);
     for (std::size_t i = 0; i < placed; ++i) log_.FileChanged(*batch[i].path, batch[i].count);
     batch.clear();  // the temporary files of those not placed go
     if (failure) std::rethrow_exception(failure);

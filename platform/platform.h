@@ -115,8 +115,8 @@ class FileReplacement {
   // Throws FileError "Stream write error" when not every byte could be written.
   void Write(std::string_view bytes);
 
-  // Flushes the new content to disk and puts it in the original's place; the same as Finish,
-  // Flush, Place and SyncFolder(folder()) in turn.
+  // Flushes the new content to disk and puts it in the original's place, and makes the folder
+  // entry durable.
   void Commit();
 
   // The steps of Commit, for replacements made durable together (several files flushed before
@@ -129,9 +129,15 @@ class FileReplacement {
   // file ...", the original left as it was.
   void Place();
 
+  // Flush for each of batch in order, done together where the system has a cheaper way for many
+  // files than one by one (Linux: a file system flush, one disk cache flush for all of them;
+  // it reports write errors from Linux 5.8 on). flushed: how many are on disk; at the first
+  // failure its error is thrown with flushed the index of the failing one.
+  static void FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed);
+
   // The identity the original had when the replacement was made.
   FileId original() const;
-  // The folder holding the file being replaced (links resolved), for SyncFolder.
+  // The folder holding the file being replaced (links resolved), for SyncFolders.
   const std::string& folder() const;
 
  private:
@@ -139,9 +145,10 @@ class FileReplacement {
   Impl* impl_;
 };
 
-// Makes the folder's entries, as Place left them, durable (POSIX: the folder is flushed; Windows:
-// Place has written through already). Best effort: the files' contents are on disk before it.
-void SyncFolder(const std::string& folder);
+// Makes the folders' entries, as Place left them, durable (POSIX: each folder is flushed, on
+// Linux one file system flush for all the folders on it; Windows: Place has written through
+// already). Best effort: the files' contents are on disk before it.
+void SyncFolders(const std::vector<std::string>& folders);
 
 // Output for the command line. Text given here is in the platform's byte encoding (the ANSI code
 // page on Windows); a Windows console receives it converted, so CJK shows whatever the console's

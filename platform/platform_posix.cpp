@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -67,6 +68,13 @@ class Fd {
  private:
   int fd_;
 };
+
+void SyncFolder(const std::string& folder) {
+  Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Best effort: the new content is on disk already; should the rename itself be lost to a
+  // crash, the original comes back whole.
+  if (d.get() >= 0) static_cast<void>(::fsync(d.get()));
+}
 
 }  // namespace
 
@@ -286,6 +294,35 @@ void FileReplacement::Commit() {
   SyncFolder(impl_->folder);
 }
 
+void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed) {
+  flushed = 0;
+#if defined(__linux__)
+  if (batch.size() > 1) {
+    // An fsync sends the disk a cache flush even when nothing is left to write (ext4 does), so
+    // many files flushed one by one wait for many. syncfs writes out the whole file system and
+    // flushes once. Should it fail, the files are flushed one by one to find the one at fault.
+    std::vector<std::uint64_t> synced;
+    bool ok = true;
+    for (const FileReplacement* r : batch) {
+      const std::uint64_t volume = r->impl_->original.volume;
+      if (std::find(synced.begin(), synced.end(), volume) != synced.end()) continue;
+      synced.push_back(volume);
+      if (::syncfs(r->impl_->fd.get()) != 0) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      for (; flushed < batch.size(); ++flushed) {
+        if (batch[flushed]->impl_->fd.Close() != 0) FailWrite();
+      }
+      return;
+    }
+  }
+#endif
+  for (; flushed < batch.size(); ++flushed) batch[flushed]->Flush();
+}
+
 void FileReplacement::Finish() {
 #if defined(__linux__)
   // Writing back starts now, so that flushing many files later mostly finds the work done.
@@ -308,11 +345,22 @@ FileId FileReplacement::original() const { return impl_->original; }
 
 const std::string& FileReplacement::folder() const { return impl_->folder; }
 
-void SyncFolder(const std::string& folder) {
-  Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // Best effort: the new content is on disk already; should the rename itself be lost to a
-  // crash, the original comes back whole.
-  if (d.get() >= 0) static_cast<void>(::fsync(d.get()));
+void SyncFolders(const std::vector<std::string>& folders) {
+#if defined(__linux__)
+  if (folders.size() > 1) {
+    std::vector<dev_t> synced;
+    for (const std::string& folder : folders) {
+      Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat st;
+      if (d.get() < 0 || ::fstat(d.get(), &st) != 0) continue;
+      if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+      synced.push_back(st.st_dev);
+      if (::syncfs(d.get()) != 0) static_cast<void>(::fsync(d.get()));  // best effort
+    }
+    return;
+  }
+#endif
+  for (const std::string& folder : folders) SyncFolder(folder);
 }
 
 void WriteText(Stream stream, std::string_view bytes) {

@@ -355,8 +355,12 @@ FileId FileReplacement::original() const { return impl_->original; }
 
 const std::string& FileReplacement::folder() const { return impl_->folder; }
 
-// ReplaceFile and MoveFileEx with MOVEFILE_WRITE_THROUGH have made the entry durable.
-void SyncFolder(const std::string&) {}
+void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed) {
+  for (flushed = 0; flushed < batch.size(); ++flushed) batch[flushed]->Flush();
+}
+
+// ReplaceFile and MoveFileEx with MOVEFILE_WRITE_THROUGH have made the entries durable.
+void SyncFolders(const std::vector<std::string>&) {}
 
 void WriteText(Stream stream, std::string_view bytes) {
   HANDLE h = GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);

@@ -139,18 +139,40 @@ def case_disk_full(cli, work):
     try:
         big = b"".join(b"%06d .\\QuestDiary\\line.txt\n" % i for i in range(80000))  # ~2.2 MB
         three_files(case, "m/big.txt", big)
+        # Many small files before the big one, so that several are still waiting to be placed
+        # when the disk fills up.
+        early = ["early%02d.txt" % i for i in range(40)]
+        for rel in early:
+            case.write(rel)
         # Leave room for the small files but not for a second copy of the big one.
         st = os.statvfs(case.root)
         free = st.f_bavail * st.f_frsize
         with open(case.path("filler.dat"), "wb") as f:
             f.write(b"\0" * (free - 1_000_000))
         r = cli_run(cli, case)
-        expect(r, 1, report(case, ("first.txt", 1)), b"Stream write error.\n")
-        converted(case, "first.txt")
+        expect(r, 1, None, b"Stream write error.\n")
+        if sorted(r.stdout.splitlines(True)) != sorted(report(case, *((rel, 1) for rel in
+                                                                     early + ["first.txt"]))
+                                                       .splitlines(True)):
+            raise AssertionError("report %r" % r.stdout)
+        converted(case, "first.txt", *early)
         unchanged(case, "m/big.txt", "m/z/last.txt")
         no_temporaries(case)
     finally:
         subprocess.run(["umount", case.root], check=True)
+
+
+def case_file_listed_twice(cli, work):
+    # A file reached under two names is processed twice, the second time as the first left it.
+    case = Case(work, "file_listed_twice")
+    case.write("in.txt", b"LoadVar x\r\n")
+    os.symlink("in.txt", case.path("alias.txt"))
+    r = cli_run(cli, case, rule="harddisk")
+    if r.returncode != 0 or sorted(r.stdout.splitlines(True)) != sorted(
+            report(case, ("in.txt", 1), ("alias.txt", 1)).splitlines(True)):
+        raise AssertionError("exit %d, report %r" % (r.returncode, r.stdout))
+    if case.read("in.txt") != b"LoadVar x HardDisk HardDisk\r\n":
+        raise AssertionError("content %r" % case.read("in.txt"))
 
 
 def case_no_inodes(cli, work):

@@ -1,0 +1,426 @@
+// The benchmark driver: times scriptfix-cli against the I/O floor and against GNU sed, perl and
+// ripgrep on the same synthetic tree, side by side, and prints one table of medians and ratios
+// with the peak memory of each scriptfix run.
+//
+//   sf-bench --bin BUILD_DIR --work DIR [--reps N] [--files N] [--folders N] [--mb N] [--seed N]
+//
+// BUILD_DIR holds scriptfix-cli and bench/sf-io-floor, bench/sf-gen-tree. DIR must be on the
+// disk file system being measured (not tmpfs: flushing to disk is part of what is timed); it
+// receives the generated tree and fresh copies of it. Every run that writes gets a fresh copy,
+// made and flushed to disk before its clock starts. The repetitions go round all the cases in
+// turn, so a slow moment of the machine is shared out rather than falling on one case.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "conversion/hard_disk_commands.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  std::string bin;
+  std::string work;
+  int reps = 5;
+  std::string files = "20000", folders = "500", mb = "130", seed = "1";
+};
+
+struct Outcome {
+  double seconds = 0;
+  long peak_kb = 0;  // the child's own peak resident set
+  int status = 0;
+};
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "sf-bench: %s\n", message.c_str());
+  std::exit(2);
+}
+
+// Runs argv in folder cwd, stdout to out (or /dev/null), stderr kept. Times it from fork to reap.
+Outcome Run(const std::vector<std::string>& argv, const std::string& cwd = ".",
+            const std::string& out = "/dev/null", const std::vector<std::string>& env = {}) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) Die("fork failed");
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) Die("wait4 failed");
+  Outcome o;
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  o.peak_kb = usage.ru_maxrss;
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+void MustRun(const std::vector<std::string>& argv, const std::string& cwd = ".") {
+  Outcome o = Run(argv, cwd);
+  if (o.status != 0) Die("failed (" + std::to_string(o.status) + "): " + argv[0]);
+}
+
+std::string FirstLine(const std::vector<std::string>& argv) {
+  char tmpl[] = "/tmp/sf-bench-XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) return "?";
+  close(fd);
+  Run(argv, ".", tmpl);
+  std::ifstream in(tmpl);
+  std::string line;
+  std::getline(in, line);
+  unlink(tmpl);
+  return line.empty() ? "?" : line;
+}
+
+long CountLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+}
+
+bool IsScript(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".txt" || ext == ".ini";
+}
+
+// A fresh copy of the pristine tree at dst, on disk before anything is timed.
+void FreshCopy(const std::string& pristine, const std::string& dst) {
+  if (fs::exists(dst)) MustRun({"rm", "-rf", dst});
+  MustRun({"cp", "-a", pristine, dst});
+  sync();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string CpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "?";
+}
+
+std::string FileSystemOf(const std::string& path) {
+  struct statfs s {};
+  if (statfs(path.c_str(), &s) != 0) return "?";
+  switch (static_cast<unsigned long>(s.f_type)) {
+    case 0xEF53:
+      return "ext4";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x794C7630:
+      return "overlayfs";
+    default:
+      return "other";
+  }
+}
+
+struct Case {
+  std::string name;
+  std::string note;
+  // Prepares (untimed) and returns the command, its folder and the file for its output.
+  std::function<void()> prepare;
+  std::vector<std::string> argv;
+  std::string cwd = ".";
+  std::string out = "/dev/null";
+  std::vector<std::string> env;
+  bool scriptfix = false;
+  std::vector<double> seconds;
+  long peak_kb = 0;
+  long report_lines = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) Die("missing value after " + a);
+    std::string v = argv[++i];
+    if (a == "--bin")
+      opt.bin = v;
+    else if (a == "--work")
+      opt.work = v;
+    else if (a == "--reps")
+      opt.reps = std::max(1, std::atoi(v.c_str()));
+    else if (a == "--files")
+      opt.files = v;
+    else if (a == "--folders")
+      opt.folders = v;
+    else if (a == "--mb")
+      opt.mb = v;
+    else if (a == "--seed")
+      opt.seed = v;
+    else
+      Die("unknown flag " + a);
+  }
+  if (opt.bin.empty() || opt.work.empty()) {
+    Die("usage: sf-bench --bin BUILD_DIR --work DIR [--reps N] [--files N] [--folders N] "
+        "[--mb N] [--seed N]");
+  }
+  const std::string bin = fs::absolute(opt.bin).string();
+  const std::string cli = bin + "/scriptfix-cli";
+  const std::string floor = bin + "/bench/sf-io-floor";
+  const std::string gen = bin + "/bench/sf-gen-tree";
+  fs::create_directories(opt.work);
+  const std::string work = fs::canonical(opt.work).string();
+  if (FileSystemOf(work) == "tmpfs")
+    Die(work + " is on tmpfs, where flushing to disk costs nothing");
+
+  // The tree, made once per set of flags.
+  const std::string stamp = opt.files + " " + opt.folders + " " + opt.mb + " " + opt.seed;
+  const std::string pristine = work + "/pristine";
+  {
+    std::ifstream in(work + "/pristine.flags");
+    std::string had;
+    std::getline(in, had);
+    if (had != stamp || !fs::exists(pristine)) {
+      if (fs::exists(pristine)) MustRun({"rm", "-rf", pristine});
+      std::printf("generating the tree (%s)...\n", stamp.c_str());
+      std::fflush(stdout);
+      MustRun({gen, "--out", pristine, "--files", opt.files, "--folders", opt.folders, "--mb",
+               opt.mb, "--seed", opt.seed});
+      std::ofstream(work + "/pristine.flags") << stamp << "\n";
+    }
+  }
+  // What the tree holds, and the script files as a list for the tools that take file names.
+  std::uintmax_t all_bytes = 0, script_bytes = 0, largest = 0, list_bytes = 0;
+  long all_files = 0, script_files = 0, folders = 1;
+  {
+    std::ofstream list(work + "/scripts.list", std::ios::binary);
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(pristine)) {
+      if (e.is_directory()) {
+        ++folders;
+        continue;
+      }
+      if (!e.is_regular_file()) continue;
+      ++all_files;
+      const std::uintmax_t size = e.file_size();
+      all_bytes += size;
+      if (!IsScript(e.path())) continue;
+      ++script_files;
+      script_bytes += size;
+      largest = std::max(largest, size);
+      paths.push_back(fs::relative(e.path(), pristine).string());
+      // What the run keeps per listed file: its full path in a std::string.
+      list_bytes += e.path().string().size() + 1 + sizeof(std::string);
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& p : paths)
+      list.write(p.c_str(), static_cast<std::streamsize>(p.size() + 1));
+  }
+
+  // The converted tree for the run that changes nothing.
+  const std::string converted = work + "/converted";
+  FreshCopy(pristine, converted);
+  MustRun({cli, "quest", converted});
+  sync();
+  const std::string run = work + "/run";  // fresh copy for each writing run
+
+  std::string alternation;
+  for (std::string_view c : scriptfix::HardDiskCommands) {
+    if (!alternation.empty()) alternation += "|";
+    alternation += std::string(c);
+  }
+  const std::string sed_hard = "/(" + alternation + ")/I s/(\\r?)$/ HardDisk\\1/";
+  const std::string sed_quest =
+      "/\\.\\.\\\\QuestDiary/I! { s/\\.\\\\QuestDiary/.&/I; t; s/QuestDiary/..\\\\&/I }";
+  const std::string perl_hard = "s/(\\r?)$/ HardDisk$1/ if /(?:" + alternation + ")/i";
+  const std::string perl_quest =
+      "next if /\\.\\.\\\\QuestDiary/i; s/(?=\\.\\\\QuestDiary)/./i or s/(?=QuestDiary)/..\\\\/i";
+  std::vector<std::string> rg_patterns;
+  for (std::string_view c : scriptfix::HardDiskCommands) {
+    rg_patterns.push_back("-e");
+    rg_patterns.emplace_back(c);
+  }
+  auto rg = [&](bool one_thread) {
+    std::vector<std::string> a{"rg"};
+    if (one_thread) a.push_back("-j1");
+    for (const char* f : {"-c", "-i", "-F", "--no-ignore", "--no-messages", "--iglob", "*.txt",
+                          "--iglob", "*.ini"}) {
+      a.emplace_back(f);
+    }
+    a.insert(a.end(), rg_patterns.begin(), rg_patterns.end());
+    a.push_back(pristine);
+    return a;
+  };
+  const std::string list = work + "/scripts.list";
+  const std::string report = work + "/report.out";
+  const std::vector<std::string> c_locale{"LC_ALL=C"};
+  auto fresh = [&] { FreshCopy(pristine, run); };
+
+  std::vector<Case> cases;
+  auto add = [&](const char* name, const char* note, std::function<void()> prepare,
+                 std::vector<std::string> args, std::string cwd = ".",
+                 std::string out = "/dev/null", std::vector<std::string> env = {}) -> Case& {
+    Case c;
+    c.name = name;
+    c.note = note;
+    c.prepare = std::move(prepare);
+    c.argv = std::move(args);
+    c.cwd = std::move(cwd);
+    c.out = std::move(out);
+    c.env = std::move(env);
+    cases.push_back(std::move(c));
+    return cases.back();
+  };
+  auto scriptfix = [&](const char* name, const char* note, std::function<void()> prepare,
+                       std::vector<std::string> args) {
+    add(name, note, std::move(prepare), std::move(args), ".", report).scriptfix = true;
+  };
+  add("I/O floor", "sf-io-floor: reads each .txt/.ini file once", nullptr, {floor, pristine});
+  scriptfix("quest, converted tree", "no file changes", nullptr, {cli, "quest", converted});
+  scriptfix("quest, fresh tree", "durable rewrite", fresh, {cli, "quest", run});
+  scriptfix("harddisk, fresh tree", "durable rewrite", fresh, {cli, "harddisk", run});
+  scriptfix("--dry-run harddisk", "reads, writes nothing", nullptr,
+            {cli, "--dry-run", "harddisk", pristine});
+  auto each_file = [&](std::vector<std::string> tool) {
+    std::vector<std::string> a{"xargs", "-0", "-a", list};
+    a.insert(a.end(), tool.begin(), tool.end());
+    return a;
+  };
+  add("sed -i -E harddisk", "GNU sed, not durable", fresh, each_file({"sed", "-i", "-E", sed_hard}),
+      run, "/dev/null", c_locale);
+  add("perl -pi harddisk", "not durable", fresh, each_file({"perl", "-pi", "-e", perl_hard}), run,
+      "/dev/null", c_locale);
+  add("sed -i -E quest", "GNU sed, not durable", fresh, each_file({"sed", "-i", "-E", sed_quest}),
+      run, "/dev/null", c_locale);
+  add("perl -pi quest", "not durable", fresh, each_file({"perl", "-pi", "-e", perl_quest}), run,
+      "/dev/null", c_locale);
+  add("rg -j1 -c -i -F", "38 commands, one thread", nullptr, rg(true));
+  add("rg -c -i -F", "38 commands, default threads", nullptr, rg(false));
+
+  // Warm the page cache over the pristine and converted trees, as every case then finds them.
+  Run({floor, pristine});
+  Run({floor, converted});
+
+  for (int rep = 0; rep < opt.reps; ++rep) {
+    std::printf("repetition %d of %d\n", rep + 1, opt.reps);
+    std::fflush(stdout);
+    for (Case& c : cases) {
+      if (c.prepare) c.prepare();
+      Outcome o = Run(c.argv, c.cwd, c.out, c.env);
+      // grep-like tools exit 1 when nothing matched; anything else is a failure.
+      if (o.status != 0 && !(c.argv[0] == "rg" && o.status == 1)) {
+        Die(c.name + " exited with " + std::to_string(o.status));
+      }
+      sync();  // what a non-durable run left for the disk is not charged to the next case
+      c.seconds.push_back(o.seconds);
+      if (c.scriptfix) {
+        c.peak_kb = std::max(c.peak_kb, o.peak_kb);
+        c.report_lines = CountLines(c.out);
+      }
+    }
+  }
+
+  // The process alone, for the memory column: a run over an empty folder.
+  const std::string empty = work + "/empty";
+  fs::create_directories(empty);
+  const long base_kb = Run({cli, "quest", empty}).peak_kb;
+
+  std::map<std::string, double> median;
+  for (const Case& c : cases) median[c.name] = Median(c.seconds);
+  const double floor_s = median["I/O floor"];
+
+  struct utsname u {};
+  uname(&u);
+  std::printf("\nMachine: %s, %ld cores, %s %s; work folder on %s\n", CpuModel().c_str(),
+              sysconf(_SC_NPROCESSORS_ONLN), u.sysname, u.release, FileSystemOf(work).c_str());
+  std::printf("Peers: %s; %s; perl %s\n", FirstLine({"sed", "--version"}).c_str(),
+              FirstLine({"rg", "--version"}).c_str(),
+              FirstLine({"perl", "-e", "print substr($^V, 1)"}).c_str());
+  std::printf(
+      "Tree: %ld files in %ld folders, %.1f MB; %ld .txt/.ini files, %.1f MB, largest "
+      "%.1f KB (seed %s)\n",
+      all_files, folders, all_bytes / 1e6, script_files, script_bytes / 1e6, largest / 1024.0,
+      opt.seed.c_str());
+  std::printf(
+      "Median of %d repetitions; ratios to the I/O floor. Peak memory: the run's peak\n"
+      "resident set (in brackets: above that of a run over an empty folder, %ld KB).\n\n",
+      opt.reps, base_kb);
+  std::printf("| %-24s | %-42s | %9s | %9s | %8s | %-19s | %7s |\n", "case", "what", "median s",
+              "min s", "x floor", "peak memory", "reports");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(26, '-').c_str(),
+              std::string(44, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(21, '-').c_str(), std::string(9, '-').c_str());
+  for (const Case& c : cases) {
+    char mem[64] = "";
+    char reports[32] = "";
+    if (c.scriptfix) {
+      std::snprintf(mem, sizeof mem, "%.1f MB (+%.1f MB)", c.peak_kb / 1024.0,
+                    (c.peak_kb - base_kb) / 1024.0);
+      std::snprintf(reports, sizeof reports, "%ld", c.report_lines);
+    }
+    std::printf("| %-24s | %-42s | %9.3f | %9.3f | %8.2f | %-19s | %7s |\n", c.name.c_str(),
+                c.note.c_str(), median[c.name],
+                *std::min_element(c.seconds.begin(), c.seconds.end()), median[c.name] / floor_s,
+                mem, reports);
+  }
+
+  struct Target {
+    const char* what;
+    double ratio;
+    double limit;
+  };
+  long peak_above = 0;
+  for (const Case& c : cases) {
+    if (c.scriptfix) peak_above = std::max(peak_above, c.peak_kb - base_kb);
+  }
+  const double memory_bound = (3.0 * static_cast<double>(largest) + list_bytes) / 1024.0;
+  const Target targets[] = {
+      {"no-change run / I/O floor", median["quest, converted tree"] / floor_s, 1.2},
+      {"harddisk dry run / rg -j1", median["--dry-run harddisk"] / median["rg -j1 -c -i -F"], 0.8},
+      {"harddisk durable run / sed -i",
+       median["harddisk, fresh tree"] / median["sed -i -E harddisk"], 0.5},
+      {"peak memory above the process / (3 x largest file + file list)",
+       static_cast<double>(peak_above) / memory_bound, 1.0},
+  };
+  std::printf("\n| %-64s | %6s | %6s |      |\n", "target", "ratio", "limit");
+  std::printf("|%s|%s|%s|------|\n", std::string(66, '-').c_str(), std::string(8, '-').c_str(),
+              std::string(8, '-').c_str());
+  for (const Target& t : targets) {
+    std::printf("| %-64s | %6.2f | %6.2f | %-4s |\n", t.what, t.ratio, t.limit,
+                t.ratio <= t.limit ? "met" : "MISS");
+  }
+  std::printf("\n(3 x largest file + file list = %.1f MB)\n", memory_bound / 1024.0);
+  return 0;
+}

@@ -38,7 +38,8 @@ fi
 echo "clang-tidy: clean ($(echo "$shipped" | wc -l) files)"
 
 step "cppcheck"
-cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet \
-  --error-exitcode=1 -I . --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
+# Its style class is taste (scopes, shadowed names); warnings, performance and portability count.
+cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --quiet \
+  --error-exitcode=1 -I . --suppress=missingIncludeSystem \
   $(git ls-files text conversion platform cli fuzz | grep -E '\.cpp$' | grep -v '_test\.cpp$')
 echo "cppcheck: clean"

@@ -1,0 +1,90 @@
+#include "ui/Unit2.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "conversion/run.h"
+#include "ui/ansi.h"
+#include "ui/application.h"
+#include "ui/folder_dialog.h"
+
+using namespace scriptfix;
+using namespace scriptfix::ui;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Report lines as the log shows them: the path from the ANSI code page, the rest wide, so the
+// line reads right whatever that code page is. Every append to the memo costs a scroll and a
+// repaint, and under Wine a time that grows with the log, so lines gather and go in together,
+// often enough for the log to move during a long run and never taking much of its time.
+class TMemoLog : public RunLog {
+ public:
+  explicit TMemoLog(TMemo& memo) : memo_(memo), last_(GetTickCount64()) {}
+
+  void FileChanged(const std::string& path, std::int64_t count) override {
+    pending_.push_back(AnsiToWide(path) + L"   " + std::to_wstring(count) + L"\u5904\u4FEE\u6539");
+    if (GetTickCount64() - last_ >= interval_) Flush();
+  }
+
+  void Flush() {
+    if (pending_.empty()) return;
+    const ULONGLONG start = GetTickCount64();
+    memo_.AddLines(pending_);
+    pending_.clear();
+    last_ = GetTickCount64();
+    interval_ = std::max<ULONGLONG>(250, 2 * (last_ - start));
+  }
+
+ private:
+  TMemo& memo_;
+  std::vector<std::wstring> pending_;
+  ULONGLONG last_;
+  ULONGLONG interval_ = 250;
+};
+}  // namespace
+
+// The stored layout, in pixels at 96 DPI; creation order is tab order.
+TForm1::TForm1() : TForm(L"TForm1", L"Form1", 804, 417) {
+  EditPath = std::make_unique<TButtonEdit>(*this, TRect96{8, 8, 788, 21});
+  EditPath->SetButtonWidth(15);
+  EditPath->SetAltBtnWidth(15);
+  EditPath->SetAltBtnVisible(false);
+  EditPath->OnChange = [this] { EditPathChange(); };
+  EditPath->OnButtonClick = [this] { EditPathButtonClick(); };
+
+  btnQuestPath = std::make_unique<TButton>(*this, TRect96{8, 35, 385, 25},
+                                           L"\u66FF\u6362QuestDiary\u8DEF\u5F84");
+  btnQuestPath->OnClick = [this] { btnQuestPathClick(); };
+
+  btnHardDisk = std::make_unique<TButton>(*this, TRect96{411, 35, 385, 25}, L"HardDisk");
+  btnHardDisk->OnClick = [this] { btnHardDiskClick(); };
+
+  mmo1 = std::make_unique<TMemo>(*this, TRect96{8, 66, 788, 343});
+}
+
+void TForm1::EditPathChange() { FPath = WideToAnsi(EditPath->Text()); }
+
+void TForm1::EditPathButtonClick() {
+  if (SelectDirectory(L"\u8BF7\u9009\u62E9\u8DEF\u5F84", FPath, Handle())) {
+    EditPath->SetText(AnsiToWide(FPath));
+  }
+}
+
+void TForm1::btnQuestPathClick() { Convert(QuestDiaryRule); }
+
+void TForm1::btnHardDiskClick() { Convert(HardDiskRule); }
+
+void TForm1::Convert(LineRule rule) {
+  TWaitCursor wait;
+  TMemoLog log(*mmo1);
+  try {
+    ConversionRun(FPath, rule, log);
+  } catch (...) {
+    // The files done before the error are in the log when its box shows.
+    log.Flush();
+    throw;
+  }
+  log.Flush();
+}

@@ -1,0 +1,33 @@
+// The main window: a path field with a browse button, the two conversion buttons and the log.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "conversion/line_rule.h"
+#include "ui/button_edit.h"
+#include "ui/controls.h"
+
+class TForm1 : public scriptfix::ui::TForm {
+ public:
+  TForm1();
+
+  std::unique_ptr<scriptfix::ui::TButtonEdit> EditPath;
+  std::unique_ptr<scriptfix::ui::TButton> btnQuestPath;
+  std::unique_ptr<scriptfix::ui::TButton> btnHardDisk;
+  std::unique_ptr<scriptfix::ui::TMemo> mmo1;
+
+  void EditPathChange();
+  void EditPathButtonClick();
+  void btnQuestPathClick();
+  void btnHardDiskClick();
+
+  // The folder every run is given, in the ANSI code page.
+  const std::string& Path() const { return FPath; }
+
+ private:
+  void Convert(scriptfix::LineRule rule);
+  std::string FPath;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,305 @@
+#include "ui/Unit2.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "conversion/run.h"
+#include "platform/platform.h"
+#include "platform/temp_tree.h"
+#include "ui/ansi.h"
+#include "ui/application.h"
+#include "ui/ui_test_support.h"
+
+namespace scriptfix::ui {
+namespace {
+
+const std::wstring kChanges = L"   1\u5904\u4FEE\u6539";  // "   1处修改"
+
+class Form1Test : public ::testing::Test {
+ protected:
+  Form1Test() : form(std::make_unique<TForm1>()) {
+    form->Show();
+    Application->ProcessMessages();
+  }
+
+  void Press(scriptfix::ui::TButton& button) {
+    SendMessageW(button.Handle(), BM_CLICK, 0, 0);
+    Application->ProcessMessages();
+  }
+
+  // What the log shows for a file of the tree.
+  std::wstring Logged(std::string_view rel, int count = 1) {
+    return AnsiToWide(tree.Path(rel)) + L"   " + std::to_wstring(count) + L"\u5904\u4FEE\u6539";
+  }
+
+  scriptfix::testing::TempTree tree;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Form1Test, LayoutAndSettings) {
+  HWND hwnd = form->Handle();
+  RECT client, window;
+  GetClientRect(hwnd, &client);
+  GetWindowRect(hwnd, &window);
+  EXPECT_EQ(client.right, Scale(804));
+  EXPECT_EQ(client.bottom, Scale(417));
+  EXPECT_EQ(window.left, 0);
+  EXPECT_EQ(window.top, 0);
+  EXPECT_EQ(testing::WindowText(hwnd), L"Form1");
+  EXPECT_TRUE(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_THICKFRAME);
+  EXPECT_EQ(reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND)),
+            GetSysColorBrush(COLOR_BTNFACE));
+
+  LOGFONTW font{};
+  ASSERT_TRUE(GetObjectW(form->Font(), sizeof(font), &font));
+  EXPECT_EQ(font.lfHeight, -Scale(11));
+  EXPECT_EQ(std::wstring(font.lfFaceName), L"Tahoma");
+  EXPECT_EQ(font.lfCharSet, DEFAULT_CHARSET);
+
+  const struct {
+    HWND hwnd;
+    TRect96 bounds;
+    const wchar_t* text;
+  } controls[] = {
+      {form->EditPath->Handle(), {8, 8, 788, 21}, L""},
+      {form->btnQuestPath->Handle(), {8, 35, 385, 25}, L"\u66FF\u6362QuestDiary\u8DEF\u5F84"},
+      {form->btnHardDisk->Handle(), {411, 35, 385, 25}, L"HardDisk"},
+      {form->mmo1->Handle(), {8, 66, 788, 343}, L""},
+  };
+  for (std::size_t i = 0; i < std::size(controls); ++i) {
+    const auto& c = controls[i];
+    RECT at = testing::RectInParent(c.hwnd);
+    RECT want = testing::Scaled(c.bounds);
+    EXPECT_TRUE(EqualRect(&at, &want)) << "control " << i << " at " << at.left << "," << at.top
+                                       << " " << at.right - at.left << "x" << at.bottom - at.top;
+    EXPECT_EQ(testing::WindowText(c.hwnd), c.text);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(c.hwnd, WM_GETFONT, 0, 0)), form->Font());
+    // Tab order is the table's order, round to the first.
+    EXPECT_EQ(GetNextDlgTabItem(hwnd, c.hwnd, FALSE), controls[(i + 1) % std::size(controls)].hwnd);
+  }
+  EXPECT_EQ(form->EditPath->ButtonWidth(), 15);
+  EXPECT_EQ(form->EditPath->AltBtnWidth(), 15);
+  EXPECT_FALSE(form->EditPath->AltBtnVisible());
+  EXPECT_EQ(GetFocus(), form->EditPath->Handle());
+  EXPECT_EQ(form->Path(), "");
+}
+
+TEST_F(Form1Test, LogIsAReadOnlyWhiteWrappingMemoWithoutLimit) {
+  HWND memo = form->mmo1->Handle();
+  const LONG_PTR style = GetWindowLongPtrW(memo, GWL_STYLE);
+  EXPECT_TRUE(style & ES_MULTILINE);
+  EXPECT_TRUE(style & ES_READONLY);
+  EXPECT_TRUE(style & WS_VSCROLL);
+  EXPECT_FALSE(style & WS_HSCROLL);
+  EXPECT_FALSE(style & ES_AUTOHSCROLL);  // word wrap
+  HDC dc = GetDC(memo);
+  EXPECT_EQ(reinterpret_cast<HBRUSH>(SendMessageW(form->Handle(), WM_CTLCOLORSTATIC,
+                                                  reinterpret_cast<WPARAM>(dc),
+                                                  reinterpret_cast<LPARAM>(memo))),
+            GetSysColorBrush(COLOR_WINDOW));
+  ReleaseDC(memo, dc);
+
+  // Well past an edit's default limit.
+  const std::wstring line = L"C:\\game\\Mir200\\Envir\\QuestDiary\\npc\\file00000.txt" + kChanges;
+  // A run over 50,000 files logs 50,000 lines, in the batches a run appends.
+  const std::vector<std::wstring> batch(1000, line);
+  for (int i = 0; i < 50; ++i) form->mmo1->AddLines(batch);
+  std::vector<std::wstring> lines = form->mmo1->Lines();
+  ASSERT_EQ(lines.size(), 50000u);
+  EXPECT_EQ(lines.front(), line);
+  EXPECT_EQ(lines.back(), line);
+}
+
+TEST_F(Form1Test, ControlsKeepTheirPlaceWhenResized) {
+  RECT before = testing::RectInParent(form->mmo1->Handle());
+  RECT edit_before = testing::RectInParent(form->EditPath->Handle());
+  for (SIZE size : {SIZE{1200, 900}, SIZE{300, 200}}) {
+    SetWindowPos(form->Handle(), nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+    Application->ProcessMessages();
+    RECT after = testing::RectInParent(form->mmo1->Handle());
+    RECT edit_after = testing::RectInParent(form->EditPath->Handle());
+    EXPECT_TRUE(EqualRect(&before, &after));
+    EXPECT_TRUE(EqualRect(&edit_before, &edit_after));
+  }
+}
+
+TEST_F(Form1Test, FieldTextBecomesThePathExactlyAsTyped) {
+  form->EditPath->SetText(L" C:\\some where\\ ");
+  EXPECT_EQ(form->Path(), " C:\\some where\\ ");
+  SendMessageW(form->EditPath->Handle(), EM_SETSEL, 0, -1);
+  SendMessageW(form->EditPath->Handle(), WM_CHAR, L'D', 0);
+  EXPECT_EQ(form->Path(), "D");
+  if (GetACP() == 936) {
+    form->EditPath->SetText(L"C:\\\u6570\u636E");  // 数据
+    EXPECT_EQ(form->Path(), "C:\\\xCA\xFD\xBE\xDD");
+  }
+  form->EditPath->SetText(L"");
+  EXPECT_EQ(form->Path(), "");
+}
+
+TEST_F(Form1Test, ButtonAndF4OpenTheFolderDialog) {
+  // Field text that is no folder: the dialog starts nowhere, and cancelling leaves the path
+  // empty while the field keeps its text.
+  form->EditPath->SetText(L"not a folder");
+  testing::DialogWatch watch([](HWND dialog) { return testing::PressButton(dialog, IDCANCEL); });
+  SendMessageW(form->EditPath->Button().Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+  SendMessageW(form->EditPath->Button().Handle(), WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+  EXPECT_EQ(watch.Seen(), 1);
+  EXPECT_EQ(form->Path(), "");
+  EXPECT_EQ(form->EditPath->Text(), L"not a folder");
+
+  SetFocus(form->EditPath->Handle());
+  PostMessageW(form->EditPath->Handle(), WM_KEYDOWN, VK_F4, 0);
+  Application->ProcessMessages();
+  EXPECT_EQ(watch.Seen(), 2);
+  EXPECT_TRUE(IsWindowEnabled(form->Handle()));
+}
+
+TEST_F(Form1Test, ConfirmingTheDialogPutsTheFolderInTheField) {
+  testing::BrowseTree folders;
+  const std::string envir = folders.Mkdir("Envir");
+  form->EditPath->SetText(AnsiToWide(envir + "\\"));
+  testing::DialogWatch watch([](HWND dialog) {
+    return testing::SelectedFolderName(dialog) == L"Envir" && testing::PressButton(dialog, IDOK);
+  });
+  PostMessageW(form->EditPath->Handle(), WM_KEYDOWN, VK_F4, 0);
+  Application->ProcessMessages();
+  EXPECT_EQ(watch.Seen(), 1);
+  EXPECT_EQ(form->Path(), envir);
+  EXPECT_EQ(form->EditPath->Text(), AnsiToWide(envir));
+}
+
+// A folder name in the ANSI code page, to see the log convert it.
+std::string LocalFolderName() {
+  switch (GetACP()) {
+    case 936:
+      return "\xCA\xFD\xBE\xDD";  // 数据
+    default:                      // under Wine's C locale, file names hold ASCII only
+      return "data";
+  }
+}
+
+TEST_F(Form1Test, EachButtonRewritesTheFilesAndAppendsToTheLog) {
+  const std::string sub = LocalFolderName();
+  tree.Write(sub + "/a.txt", "#CALL [.\\QuestDiary\\npc.txt]\r\nplain\r\n");
+  tree.Write("b.ini", "LoadVar Human A ..\\QuestDiary\\v.txt\nother\n");
+  tree.Write("c.txt", "nothing to change\n");
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+
+  Press(*form->btnQuestPath);
+  EXPECT_EQ(tree.Read(sub + "/a.txt"), "#CALL [..\\QuestDiary\\npc.txt]\r\nplain\r\n");
+  EXPECT_EQ(tree.Read("b.ini"), "LoadVar Human A ..\\QuestDiary\\v.txt\nother\n");
+  std::vector<std::wstring> log = {Logged(sub + "/a.txt")};
+  EXPECT_EQ(form->mmo1->Lines(), log);
+
+  Press(*form->btnHardDisk);
+  EXPECT_EQ(tree.Read("b.ini"), "LoadVar Human A ..\\QuestDiary\\v.txt HardDisk\r\nother\r\n");
+  log.push_back(Logged("b.ini"));
+  EXPECT_EQ(form->mmo1->Lines(), log);
+
+  // Nothing left to change: no line, no summary, the earlier lines stay.
+  Press(*form->btnQuestPath);
+  EXPECT_EQ(form->mmo1->Lines(), log);
+  EXPECT_EQ(tree.Read("c.txt"), "nothing to change\n");
+}
+
+TEST_F(Form1Test, EmptyFieldDoesNothing) {
+  tree.Write("a.txt", ".\\QuestDiary\\x.txt\n");
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+  form->EditPath->SetText(L"");
+  Press(*form->btnQuestPath);
+  Press(*form->btnHardDisk);
+  EXPECT_TRUE(form->mmo1->Lines().empty());
+  EXPECT_EQ(tree.Read("a.txt"), ".\\QuestDiary\\x.txt\n");
+}
+
+TEST_F(Form1Test, WaitCursorWhileTheRunLogs) {
+  tree.Write("a.txt", ".\\QuestDiary\\x.txt\n");
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+  static HWND memo;
+  static int appends, waiting;
+  memo = form->mmo1->Handle();
+  appends = waiting = 0;
+  HHOOK hook = SetWindowsHookExW(
+      WH_CALLWNDPROC,
+      [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        auto* call = reinterpret_cast<CWPSTRUCT*>(lparam);
+        if (code >= 0 && call->hwnd == memo && call->message == EM_REPLACESEL) {
+          ++appends;
+          if (GetCursor() == LoadCursorW(nullptr, IDC_WAIT) && Application->Busy()) ++waiting;
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+      },
+      nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  Press(*form->btnQuestPath);
+  UnhookWindowsHookEx(hook);
+  EXPECT_EQ(appends, 1);
+  EXPECT_EQ(waiting, 1);
+  EXPECT_FALSE(Application->Busy());
+}
+
+TEST_F(Form1Test, FileErrorReachesTheErrorDisplayAndTheWindowGoesOn) {
+  tree.Write("1.txt", ".\\QuestDiary\\a.txt\n");
+  tree.Write("2.txt", ".\\QuestDiary\\b.txt\n");
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+
+  // The message the run itself gives for the locked file.
+  const std::string locked = tree.Path("2.txt");
+  HANDLE lock = CreateFileA(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  struct NoLog : RunLog {
+    void FileChanged(const std::string&, std::int64_t) override {}
+  } no_log;
+  std::string message;
+  try {
+    ConversionRun(tree.root(), QuestDiaryRule, no_log, {.dry_run = true});
+  } catch (const FileError& e) {
+    message = e.what();
+  }
+  const std::string prefix = "Cannot open file \"" + platform::ExpandFileName(locked) + "\". ";
+  ASSERT_EQ(message.substr(0, prefix.size()), prefix);
+
+  testing::ErrorCapture capture;
+  Press(*form->btnQuestPath);
+  CloseHandle(lock);
+  ASSERT_EQ(capture.boxes.size(), 1u);
+  EXPECT_EQ(capture.boxes[0].text, AnsiToWide(ErrorBoxText(message)));
+  EXPECT_EQ(capture.boxes[0].text.back(), L'.');
+  EXPECT_EQ(capture.boxes[0].caption, L"ui_test");
+  EXPECT_EQ(capture.boxes[0].type & (MB_TYPEMASK | MB_ICONMASK), UINT(MB_OK | MB_ICONERROR));
+  // Files before the error stay rewritten and logged, the one after is untouched.
+  EXPECT_EQ(tree.Read("1.txt"), "..\\QuestDiary\\a.txt\r\n");
+  EXPECT_EQ(tree.Read("2.txt"), ".\\QuestDiary\\b.txt\n");
+  EXPECT_EQ(form->mmo1->Lines(), std::vector<std::wstring>{Logged("1.txt")});
+  EXPECT_FALSE(Application->Busy());
+
+  // The window goes on: the next run does the rest.
+  EXPECT_TRUE(IsWindowEnabled(form->Handle()));
+  Press(*form->btnQuestPath);
+  EXPECT_EQ(tree.Read("2.txt"), "..\\QuestDiary\\b.txt\r\n");
+  EXPECT_EQ(form->mmo1->Lines(), (std::vector<std::wstring>{Logged("1.txt"), Logged("2.txt")}));
+  EXPECT_EQ(capture.boxes.size(), 1u);
+}
+
+TEST_F(Form1Test, ReadOnlyFileStopsTheRunWithCannotCreate) {
+  if (!scriptfix::testing::PermissionsApply()) {
+    GTEST_SKIP() << "the read-only attribute does not stop this user";
+  }
+  tree.Write("a.txt", ".\\QuestDiary\\x.txt\n");
+  ASSERT_TRUE(tree.SetReadOnly("a.txt", true));
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+  testing::ErrorCapture capture;
+  Press(*form->btnQuestPath);
+  tree.SetReadOnly("a.txt", false);
+  ASSERT_EQ(capture.boxes.size(), 1u);
+  const std::wstring prefix =
+      L"Cannot create file \"" + AnsiToWide(platform::ExpandFileName(tree.Path("a.txt"))) + L"\". ";
+  EXPECT_EQ(capture.boxes[0].text.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(tree.Read("a.txt"), ".\\QuestDiary\\x.txt\n");
+}
+
+}  // namespace
+}  // namespace scriptfix::ui

@@ -1,0 +1,102 @@
+#include "ui/application.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <stdexcept>
+
+#include "conversion/run.h"
+#include "ui/ansi.h"
+#include "ui/controls.h"
+
+namespace scriptfix::ui {
+namespace {
+
+std::wstring ModuleFileName() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+void ShowErrorBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+  MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+}
+
+TApplication application;
+
+}  // namespace
+
+TApplication* Application = &application;
+
+std::wstring TitleFromFileName(std::wstring_view path) {
+  std::size_t slash = path.find_last_of(L"\\/");
+  std::wstring name(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+  name = name.substr(0, name.find(L'.'));
+  if (name.size() > 1) CharLowerBuffW(name.data() + 1, static_cast<DWORD>(name.size() - 1));
+  return name;
+}
+
+TApplication::TApplication() : ErrorBox(ShowErrorBox), Title(TitleFromFileName(ModuleFileName())) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+  // The folder browser's resizable style needs an apartment-threaded COM.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&icc);
+}
+
+void TApplication::Run() {
+  if (!MainForm) return;
+  MainForm->Show();
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
+}
+
+void TApplication::ProcessMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    Dispatch(msg);
+  }
+}
+
+void TApplication::Dispatch(MSG& msg) {
+  // Tab and the arrow keys move between a form's controls as in a dialog.
+  HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  if (root && TForm::FromHandle(root) && IsDialogMessageW(root, &msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
+
+void TApplication::ShowException(const std::exception& e) {
+  try {
+    HWND owner = GetActiveWindow();
+    if (!owner && MainForm) owner = MainForm->Handle();
+    ErrorBox(owner, AnsiToWide(ErrorBoxText(e.what())), Title,
+             MB_OK | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL));
+  } catch (...) {
+    // Nothing is left that could show it.
+  }
+}
+
+TWaitCursor::TWaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {
+  ++application.busy_;
+}
+
+TWaitCursor::~TWaitCursor() {
+  --application.busy_;
+  SetCursor(previous_ ? previous_ : LoadCursorW(nullptr, IDC_ARROW));
+}
+
+}  // namespace scriptfix::ui

@@ -1,0 +1,94 @@
+// The application object: start-up, the message loop and the default error display.
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scriptfix::ui {
+
+class TForm;
+
+// The executable's file name up to its first dot, every character after the first in lower case.
+std::wstring TitleFromFileName(std::wstring_view path);
+
+class TApplication {
+ public:
+  TApplication();
+  ~TApplication();
+
+  // COM for the shell's folder browser, and the common controls.
+  void Initialize();
+
+  // Creates a form that lives until the program ends; the first one is the main window, and
+  // closing it ends Run.
+  template <typename F>
+  void CreateForm(F*& ref) {
+    auto form = std::make_unique<F>();
+    ref = form.get();
+    if (!MainForm) MainForm = ref;
+    forms_.push_back(std::move(form));
+  }
+
+  // Shows the main window and handles messages until it is closed.
+  void Run();
+  // Handles every message already waiting, then returns.
+  void ProcessMessages();
+
+  // The default error display: a modal error box with the exception's message. Never throws.
+  void ShowException(const std::exception& e);
+
+  // Shows the error box; tests put a capture in its place.
+  using ErrorBoxFn = std::function<void(HWND owner, const std::wstring& text,
+                                        const std::wstring& caption, UINT type)>;
+  ErrorBoxFn ErrorBox;
+
+  // Set while a conversion runs; the windows then show the wait cursor.
+  bool Busy() const { return busy_ > 0; }
+
+  std::wstring Title;
+  TForm* MainForm = nullptr;
+
+ private:
+  friend class TWaitCursor;
+  void Dispatch(MSG& msg);
+  int busy_ = 0;
+  std::vector<std::unique_ptr<TForm>> forms_;
+};
+
+extern TApplication* Application;
+
+// Shows the wait cursor for its lifetime.
+class TWaitCursor {
+ public:
+  TWaitCursor();
+  ~TWaitCursor();
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+
+ private:
+  HCURSOR previous_;
+};
+
+// Windows calls into the program only through window and dialog procedures; each runs its work
+// through Guarded, so an exception ends the handler it arose in, is shown, and never unwinds
+// through Windows' own frames.
+template <typename Fn, typename R>
+R Guarded(Fn&& fn, R failed) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    Application->ShowException(e);
+  } catch (...) {
+    Application->ShowException(std::runtime_error("Unknown error"));
+  }
+  return failed;
+}
+
+}  // namespace scriptfix::ui

@@ -1,0 +1,130 @@
+// A small window layer over Win32: forms, buttons and memos, laid out in pixels at 96 DPI and
+// scaled to the system's DPI.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace scriptfix::ui {
+
+using TNotifyEvent = std::function<void()>;
+
+// Position and size in pixels at 96 DPI.
+struct TRect96 {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The system's DPI (the process is system-DPI aware) and a length at 96 DPI scaled to it.
+int SystemDpi();
+int Scale(int pixels96);
+
+// A window of a class of its own. One static window procedure finds the object from the handle
+// and calls its WndProc.
+class TWindow {
+ public:
+  TWindow(const TWindow&) = delete;
+  TWindow& operator=(const TWindow&) = delete;
+  virtual ~TWindow();
+
+  HWND Handle() const { return handle_; }
+
+ protected:
+  TWindow() = default;
+  // Registers the class on first use; the object receives every message from WM_NCCREATE on.
+  void CreateHandle(const wchar_t* class_name, const std::wstring& caption, DWORD style,
+                    DWORD ex_style, int x, int y, int width, int height, HWND parent,
+                    HBRUSH background = nullptr);
+  virtual LRESULT WndProc(UINT msg, WPARAM wparam, LPARAM lparam);
+
+ private:
+  static LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+  HWND handle_ = nullptr;
+};
+
+class TForm;
+
+// A system control (edit, button) placed on a form. Its notifications come back to it through
+// the form, and its messages pass through SubclassProc first.
+class TControl {
+ public:
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+  virtual ~TControl();
+
+  HWND Handle() const { return handle_; }
+  const TRect96& Bounds() const { return bounds_; }
+  std::wstring Text() const;
+  void SetText(const std::wstring& text);
+
+  static TControl* FromHandle(HWND hwnd);
+
+  // A WM_COMMAND notification the form received from this control.
+  virtual void Notify(WORD /*code*/) {}
+  // The background brush for WM_CTLCOLOR*, or null for the default.
+  virtual HBRUSH Background(HDC /*dc*/) { return nullptr; }
+
+ protected:
+  TControl(TForm& owner, const wchar_t* class_name, const std::wstring& text, DWORD style,
+           DWORD ex_style, TRect96 bounds);
+  virtual LRESULT SubclassProc(UINT msg, WPARAM wparam, LPARAM lparam);
+
+ private:
+  static LRESULT CALLBACK StaticSubclassProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
+                                             UINT_PTR id, DWORD_PTR data);
+  HWND handle_ = nullptr;
+  TRect96 bounds_;
+};
+
+class TButton : public TControl {
+ public:
+  TButton(TForm& owner, TRect96 bounds, const std::wstring& caption);
+  TNotifyEvent OnClick;
+  void Notify(WORD code) override;
+};
+
+// A read-only, word-wrapping log with a vertical scroll bar and no length limit.
+class TMemo : public TControl {
+ public:
+  TMemo(TForm& owner, TRect96 bounds);
+  // Append after the last line. Each append costs a scroll and a repaint of the control, so
+  // many lines go in one.
+  void AddLine(const std::wstring& line);
+  void AddLines(const std::vector<std::wstring>& lines);
+  std::vector<std::wstring> Lines() const;
+  HBRUSH Background(HDC dc) override;
+
+ protected:
+  LRESULT SubclassProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
+};
+
+// A top-level window at the screen's top-left, with a sizable border, the button-face colour and
+// the form's font on all its controls. The controls keep their place when it is resized.
+class TForm : public TWindow {
+ public:
+  TForm(const wchar_t* class_name, const std::wstring& caption, int client_width,
+        int client_height);
+  ~TForm() override;
+
+  HFONT Font() const { return font_; }
+  void Show();
+  static TForm* FromHandle(HWND hwnd);
+
+  // Control ids start above those the dialog manager sends (IDOK, IDCANCEL).
+  int NextControlId() { return next_id_++; }
+
+ protected:
+  LRESULT WndProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
+
+ private:
+  HFONT font_ = nullptr;
+  HWND focus_ = nullptr;
+  int next_id_ = 100;
+};
+
+}  // namespace scriptfix::ui

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs a command with a display of its own: a fresh Xvfb, and the Wine prefix named by
+# WINEPREFIX made first if missing. The prefix's Wine processes end before the display does.
+# Wine is told to draw its windows' frames itself: with no window manager on the display, a
+# managed window would wait for one whenever it is hidden.
+# usage: on_display.sh COMMAND [ARGS...]
+set -euo pipefail
+wine_dir=/usr/lib/wine
+
+ready=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" 2>/dev/null &
+xvfb=$!
+stop() {
+  if [ -n "${WINEPREFIX:-}" ]; then "$wine_dir/wineserver" -k 2>/dev/null || true; fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  rm -f "$ready"
+}
+trap stop EXIT
+for _ in $(seq 100); do
+  [ -s "$ready" ] && break
+  sleep 0.1
+done
+[ -s "$ready" ] || { echo "on_display.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$ready")"
+
+if [ -n "${WINEPREFIX:-}" ]; then
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine_dir/wine64" wineboot -i >/dev/null 2>&1 || true
+  fi
+  "$wine_dir/wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+fi
+"$@"

@@ -1,0 +1,19 @@
+// The window's tests start the application as the program does, and check that Wine gives the
+// ANSI code page the test is run for.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ui/application.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  scriptfix::ui::Application->Initialize();
+  return RUN_ALL_TESTS();
+}
+
+TEST(Environment, AnsiCodePageIsTheOneAskedFor) {
+  const char* expected = std::getenv("SCRIPTFIX_EXPECT_ACP");
+  if (!expected) GTEST_SKIP() << "SCRIPTFIX_EXPECT_ACP not set";
+  EXPECT_EQ(GetACP(), static_cast<UINT>(std::atoi(expected)));
+}

@@ -1,0 +1,159 @@
+#include "ui/ui_test_support.h"
+
+#include <commctrl.h>
+
+namespace scriptfix::ui::testing {
+namespace {
+
+DialogWatch* current_watch = nullptr;
+
+struct Search {
+  std::wstring wanted;
+  bool by_class;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK Visit(HWND hwnd, LPARAM data) {
+  auto& search = *reinterpret_cast<Search*>(data);
+  std::wstring value;
+  if (search.by_class) {
+    wchar_t name[256] = L"";
+    GetClassNameW(hwnd, name, 256);
+    value = name;
+  } else {
+    value = WindowText(hwnd);
+  }
+  if (value == search.wanted && (!search.by_class || IsWindowVisible(hwnd))) {
+    search.found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK FindDialog(HWND hwnd, LPARAM data) {
+  wchar_t name[16] = L"";
+  GetClassNameW(hwnd, name, 16);
+  if (std::wstring(name) == L"#32770" && IsWindowVisible(hwnd)) {
+    *reinterpret_cast<HWND*>(data) = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BrowseTree::BrowseTree() {
+  static int count = 0;
+  root_ = "C:\\sfui" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count++);
+  CreateDirectoryA(root_.c_str(), nullptr);
+  made_.push_back(root_);
+}
+
+BrowseTree::~BrowseTree() {
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) RemoveDirectoryA(it->c_str());
+}
+
+std::string BrowseTree::Mkdir(const std::string& rel) {
+  std::string path = root_;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = rel.find('\\', start);
+    path += "\\" + rel.substr(start, end - start);
+    if (CreateDirectoryA(path.c_str(), nullptr)) made_.push_back(path);
+    if (end == std::string::npos) return path;
+    start = end + 1;
+  }
+}
+
+RECT RectInParent(HWND hwnd) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+RECT Scaled(const TRect96& r) {
+  return {Scale(r.left), Scale(r.top), Scale(r.left) + Scale(r.width),
+          Scale(r.top) + Scale(r.height)};
+}
+
+std::wstring WindowText(HWND hwnd) {
+  std::wstring text(GetWindowTextLengthW(hwnd) + 1, L'\0');
+  text.resize(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size())));
+  return text;
+}
+
+HWND FindChildWithText(HWND parent, const std::wstring& text) {
+  Search search{text, false};
+  EnumChildWindows(parent, Visit, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND FindChildOfClass(HWND parent, const std::wstring& class_name) {
+  Search search{class_name, true};
+  EnumChildWindows(parent, Visit, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+ErrorCapture::ErrorCapture() : saved_(Application->ErrorBox) {
+  Application->ErrorBox = [this](HWND owner, const std::wstring& text, const std::wstring& caption,
+                                 UINT type) {
+    boxes.push_back({owner, text, caption, type});
+  };
+}
+
+ErrorCapture::~ErrorCapture() { Application->ErrorBox = saved_; }
+
+DialogWatch::DialogWatch(std::function<bool(HWND)> act) : act_(std::move(act)) {
+  current_watch = this;
+  timer_ = SetTimer(nullptr, 0, 100, Tick);
+}
+
+DialogWatch::~DialogWatch() {
+  KillTimer(nullptr, timer_);
+  current_watch = nullptr;
+}
+
+void CALLBACK DialogWatch::Tick(HWND, UINT, UINT_PTR, DWORD) {
+  DialogWatch* watch = current_watch;
+  if (!watch) return;
+  HWND dialog = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+  if (!dialog) {
+    watch->settle_ = 0;
+    return;
+  }
+  // A few ticks more, so the dialog has filled itself in.
+  if (++watch->settle_ < 3) return;
+  if (watch->act_(dialog)) {
+    watch->settle_ = 0;
+    ++watch->seen_;
+  }
+}
+
+bool PressButton(HWND dialog, int id) {
+  HWND button = GetDlgItem(dialog, id);
+  if (button) {
+    SendMessageW(button, BM_CLICK, 0, 0);
+  } else {
+    PostMessageW(dialog, WM_COMMAND, id, 0);
+  }
+  return true;
+}
+
+std::wstring SelectedFolderName(HWND dialog) {
+  HWND tree = FindChildOfClass(dialog, WC_TREEVIEWW);
+  if (!tree) return {};
+  auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+  if (!item) return {};
+  wchar_t text[MAX_PATH] = L"";
+  TVITEMW tv{};
+  tv.mask = TVIF_TEXT;
+  tv.hItem = item;
+  tv.pszText = text;
+  tv.cchTextMax = MAX_PATH;
+  SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+  return text;
+}
+
+}  // namespace scriptfix::ui::testing

@@ -1,0 +1,84 @@
+// Test support for the window: error-box capture, acting on modal dialogs from a timer, and
+// window geometry.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/application.h"
+#include "ui/controls.h"
+
+namespace scriptfix::ui::testing {
+
+// Where a child window sits in its parent's client area.
+RECT RectInParent(HWND hwnd);
+// The rectangle a layout entry gives at the system's DPI.
+RECT Scaled(const TRect96& r);
+
+std::wstring WindowText(HWND hwnd);
+// The first descendant of parent whose text is text, or null.
+HWND FindChildWithText(HWND parent, const std::wstring& text);
+// The first visible descendant of parent of the window class, or null.
+HWND FindChildOfClass(HWND parent, const std::wstring& class_name);
+
+// Takes the place of the error box while it lives, keeping what would have been shown.
+class ErrorCapture {
+ public:
+  struct Box {
+    HWND owner;
+    std::wstring text;
+    std::wstring caption;
+    UINT type;
+  };
+  ErrorCapture();
+  ~ErrorCapture();
+  std::vector<Box> boxes;
+
+ private:
+  TApplication::ErrorBoxFn saved_;
+};
+
+// While a dialog of this thread (a window of class #32770) is shown, calls act with it from a
+// timer that the dialog's own modal loop runs, until act says it is done. One watch at a time.
+class DialogWatch {
+ public:
+  explicit DialogWatch(std::function<bool(HWND)> act);
+  ~DialogWatch();
+  int Seen() const { return seen_; }
+
+ private:
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
+  std::function<bool(HWND)> act_;
+  UINT_PTR timer_;
+  int seen_ = 0;
+  int settle_ = 0;
+};
+
+// Folders for the folder browser's tests, under C:\ and removed again. Wine's browser does not
+// always find its way to a start folder under the user's profile (where the temp folder is),
+// because the profile also shows on the desktop; through the drive it always does.
+class BrowseTree {
+ public:
+  BrowseTree();
+  ~BrowseTree();
+  BrowseTree(const BrowseTree&) = delete;
+  BrowseTree& operator=(const BrowseTree&) = delete;
+  const std::string& root() const { return root_; }
+  // Makes root\rel (rel with '\\'), its parents too, and gives its path.
+  std::string Mkdir(const std::string& rel);
+
+ private:
+  std::string root_;
+  std::vector<std::string> made_;
+};
+
+// Presses a dialog's button (IDOK, IDCANCEL) as a click would; true, for a watch's act.
+bool PressButton(HWND dialog, int id);
+
+// The text of the folder browser's selected tree item.
+std::wstring SelectedFolderName(HWND dialog);
+
+}  // namespace scriptfix::ui::testing

@@ -88,6 +88,7 @@ class PendingFiles {
     bytes_ = 0;
     std::exception_ptr failure;
     std::vector<platform::FileReplacement*> replacements;
+    replacements.reserve(batch.size());
     for (File& f : batch) replacements.push_back(f.replacement.get());
     std::size_t flushed = 0;
     try {

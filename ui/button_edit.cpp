@@ -19,7 +19,8 @@ void TEditButton::Paint() {
   HDC dc = BeginPaint(Handle(), &ps);
   RECT r;
   GetClientRect(Handle(), &r);
-  DrawFrameControl(dc, &r, DFC_BUTTON, DFCS_BUTTONPUSH | (pressed_ ? DFCS_PUSHED : 0));
+  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  DrawEdge(dc, &r, pressed_ ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
   // Three dots in the middle, moved down and right while pressed.
   const int dot = Scale(2);
   const int gap = Scale(1);
@@ -126,6 +127,17 @@ LRESULT TButtonEdit::SubclassProc(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE: {
       LRESULT result = TControl::SubclassProc(msg, wparam, lparam);
       LayOutButtons();
+      return result;
+    }
+    case WM_NCPAINT:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE: {
+      // A themed edit draws its frame over the whole window, buttons included.
+      LRESULT result = TControl::SubclassProc(msg, wparam, lparam);
+      for (HWND button : {button_.Handle(), alt_button_.Handle()}) {
+        RedrawWindow(button, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+      }
       return result;
     }
   }

@@ -116,6 +116,23 @@ TEST_F(ButtonEditTest, ButtonAndF4RaiseButtonClick) {
   EXPECT_TRUE(changes.empty());
 }
 
+TEST_F(ButtonEditTest, GlyphStaysWhenTheFocusMoves) {
+  auto other = std::make_unique<TButtonEdit>(form, TRect96{8, 40, 300, 21});
+  for (HWND focus : {other->Handle(), edit->Handle(), other->Handle()}) {
+    SetFocus(focus);
+    Application->ProcessMessages();
+    // The top-left pixel of the middle one of the three dots, read back from the screen.
+    RECT r;
+    GetClientRect(edit->Button().Handle(), &r);
+    const int dot = Scale(2), gap = Scale(1);
+    POINT p{(r.right - (3 * dot + 2 * gap)) / 2 + dot + gap, (r.bottom - dot) / 2};
+    ClientToScreen(edit->Button().Handle(), &p);
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(GetPixel(screen, p.x, p.y), GetSysColor(COLOR_BTNTEXT));
+    ReleaseDC(nullptr, screen);
+  }
+}
+
 TEST_F(ButtonEditTest, ButtonsAreNoTabStops) {
   EXPECT_FALSE(GetWindowLongPtrW(edit->Button().Handle(), GWL_STYLE) & WS_TABSTOP);
   EXPECT_EQ(GetNextDlgTabItem(form.Handle(), edit->Handle(), FALSE), edit->Handle());

@@ -54,15 +54,14 @@ BrowseTree::~BrowseTree() {
 }
 
 std::string BrowseTree::Mkdir(const std::string& rel) {
-  std::string path = root_;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = rel.find('\\', start);
-    path += "\\" + rel.substr(start, end - start);
-    if (CreateDirectoryA(path.c_str(), nullptr)) made_.push_back(path);
-    if (end == std::string::npos) return path;
-    start = end + 1;
+  std::string path = root_ + "\\";
+  for (std::size_t i = 0; i <= rel.size(); ++i) {
+    if (i == rel.size() || rel[i] == '\\') {
+      if (CreateDirectoryA(path.c_str(), nullptr)) made_.push_back(path);
+    }
+    if (i < rel.size()) path.push_back(rel[i]);
   }
+  return path;
 }
 
 RECT RectInParent(HWND hwnd) {

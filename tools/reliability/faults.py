@@ -239,8 +239,19 @@ def case_unwritable_folder(cli, work):
 def between_scan_and_turn(cli, work, name, act):
     """Runs over a big first file and, while it is being written (the scan is done by then),
     applies act to m/later.txt. Stopping the process makes the timing certain: the first file's
-    temporary file still exists after the stop, so m/later.txt has not been opened yet."""
+    temporary file is still short of its full size after the stop, so the run is still writing
+    it and has not opened m/later.txt yet."""
     big = b"".join(b"%07d .\\QuestDiary\\x.txt\r\n" % i for i in range(1_500_000))  # ~40 MB
+    full_size = len(big) + 1_500_000  # a dot more on every line
+
+    def writing(root):
+        for n in os.listdir(root):
+            if n.startswith(".scriptfix-"):
+                try:
+                    return os.stat(os.path.join(root, n)).st_size < full_size
+                except FileNotFoundError:
+                    pass
+        return False
     for attempt in range(5):
         case = Case(work, name)
         case.write("first.txt", big)
@@ -252,7 +263,8 @@ def between_scan_and_turn(cli, work, name, act):
             if p.poll() is not None or time.monotonic() > deadline:
                 break
         p.send_signal(signal.SIGSTOP)
-        caught = any(n.startswith(".scriptfix-") for n in os.listdir(case.root))
+        time.sleep(0.05)  # let the stop take effect before looking
+        caught = writing(case.root)
         if caught:
             act(case.path("m/later.txt"))
         p.send_signal(signal.SIGCONT)

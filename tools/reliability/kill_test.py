@@ -100,11 +100,11 @@ def main():
         raise AssertionError("the full run does not give the expected conversion")
     restore(done)
     print("a full run takes %.2f s; killing at random moments in [0, %.2f s]"
-          % (length, length * 1.1), flush=True)
+          % (length, length), flush=True)
 
     leftover_total, partial = 0, 0
     for k in range(a.kills):
-        moment = rng.uniform(0, length * 1.1)
+        moment = rng.uniform(0, length)
         out_path = os.path.join(a.workdir, "out")
         with open(out_path, "wb") as out:
             p = subprocess.Popen([a.cli, "quest", root], stdout=out, stderr=subprocess.DEVNULL)

@@ -142,7 +142,11 @@ TEST_F(Form1Test, ButtonAndF4OpenTheFolderDialog) {
   // Field text that is no folder: the dialog starts nowhere, and cancelling leaves the path
   // empty while the field keeps its text.
   form->EditPath->SetText(L"not a folder");
-  testing::DialogWatch watch([](HWND dialog) { return testing::PressButton(dialog, IDCANCEL); });
+  int modal = 0;
+  testing::DialogWatch watch([&](HWND dialog) {
+    if (!IsWindowEnabled(form->Handle())) ++modal;
+    return testing::PressButton(dialog, IDCANCEL);
+  });
   SendMessageW(form->EditPath->Button().Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
   SendMessageW(form->EditPath->Button().Handle(), WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
   EXPECT_EQ(watch.Seen(), 1);
@@ -153,6 +157,7 @@ TEST_F(Form1Test, ButtonAndF4OpenTheFolderDialog) {
   PostMessageW(form->EditPath->Handle(), WM_KEYDOWN, VK_F4, 0);
   Application->ProcessMessages();
   EXPECT_EQ(watch.Seen(), 2);
+  EXPECT_EQ(modal, 2);
   EXPECT_TRUE(IsWindowEnabled(form->Handle()));
 }
 

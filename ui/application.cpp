@@ -24,10 +24,6 @@ std::wstring ModuleFileName() {
   }
 }
 
-void ShowErrorBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
-  MessageBoxW(owner, text.c_str(), caption.c_str(), type);
-}
-
 TApplication application;
 
 }  // namespace
@@ -37,16 +33,17 @@ TApplication* Application = &application;
 std::wstring TitleFromFileName(std::wstring_view path) {
   std::size_t slash = path.find_last_of(L"\\/");
   std::wstring name(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
-  name = name.substr(0, name.find(L'.'));
+  if (std::size_t dot = name.find(L'.'); dot != std::wstring::npos) name.resize(dot);
   if (name.size() > 1) CharLowerBuffW(name.data() + 1, static_cast<DWORD>(name.size() - 1));
   return name;
 }
 
-TApplication::TApplication() : ErrorBox(ShowErrorBox), Title(TitleFromFileName(ModuleFileName())) {}
+TApplication::TApplication() = default;
 
 TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
+  Title = TitleFromFileName(ModuleFileName());
   // The folder browser's resizable style needs an apartment-threaded COM.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
@@ -83,8 +80,13 @@ void TApplication::ShowException(const std::exception& e) {
   try {
     HWND owner = GetActiveWindow();
     if (!owner && MainForm) owner = MainForm->Handle();
-    ErrorBox(owner, AnsiToWide(ErrorBoxText(e.what())), Title,
-             MB_OK | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL));
+    const std::wstring text = AnsiToWide(ErrorBoxText(e.what()));
+    const UINT type = MB_OK | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL);
+    if (ErrorBox) {
+      ErrorBox(owner, text, Title, type);
+    } else {
+      MessageBoxW(owner, text.c_str(), Title.c_str(), type);
+    }
   } catch (...) {
     // Nothing is left that could show it.
   }

@@ -23,7 +23,7 @@ class TApplication {
   TApplication();
   ~TApplication();
 
-  // COM for the shell's folder browser, and the common controls.
+  // COM for the shell's folder browser, the common controls, and the title.
   void Initialize();
 
   // Creates a form that lives until the program ends; the first one is the main window, and
@@ -44,7 +44,7 @@ class TApplication {
   // The default error display: a modal error box with the exception's message. Never throws.
   void ShowException(const std::exception& e);
 
-  // Shows the error box; tests put a capture in its place.
+  // Shows the error box in place of MessageBox when set: tests put a capture here.
   using ErrorBoxFn = std::function<void(HWND owner, const std::wstring& text,
                                         const std::wstring& caption, UINT type)>;
   ErrorBoxFn ErrorBox;

@@ -64,7 +64,7 @@ TEST_F(ButtonEditTest, ButtonAtTheRightEndAltButtonHidden) {
   EXPECT_TRUE(IsWindowVisible(edit->AltButton().Handle()));
   EXPECT_EQ(alt.right, button.left);
   EXPECT_EQ(alt.right - alt.left, Scale(15));
-  EXPECT_EQ(HIWORD(SendMessageW(edit->Handle(), EM_GETMARGINS, 0, 0)), Scale(30));
+  EXPECT_EQ(HIWORD(SendMessageW(edit->Handle(), EM_GETMARGINS, 0, 0)), 2 * Scale(15));
 }
 
 TEST_F(ButtonEditTest, ChangeOnEveryEditTypedPastedOrSet) {

@@ -85,11 +85,12 @@ LRESULT CALLBACK TWindow::StaticWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPAR
 
 TControl::TControl(TForm& owner, const wchar_t* class_name, const std::wstring& text, DWORD style,
                    DWORD ex_style, TRect96 bounds)
-    : bounds_(bounds) {
-  handle_ = CreateWindowExW(
-      ex_style, class_name, text.c_str(), WS_CHILD | WS_VISIBLE | style, Scale(bounds.left),
-      Scale(bounds.top), Scale(bounds.width), Scale(bounds.height), owner.Handle(),
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(owner.NextControlId())), Instance(), nullptr);
+    : handle_(CreateWindowExW(ex_style, class_name, text.c_str(), WS_CHILD | WS_VISIBLE | style,
+                              Scale(bounds.left), Scale(bounds.top), Scale(bounds.width),
+                              Scale(bounds.height), owner.Handle(),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(owner.NextControlId())),
+                              Instance(), nullptr)),
+      bounds_(bounds) {
   SetPropW(handle_, kControlProp, this);
   SetWindowSubclass(handle_, StaticSubclassProc, 0, reinterpret_cast<DWORD_PTR>(this));
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(owner.Font()), FALSE);
@@ -195,10 +196,10 @@ LRESULT TMemo::SubclassProc(UINT msg, WPARAM wparam, LPARAM lparam) {
 // TForm
 
 TForm::TForm(const wchar_t* class_name, const std::wstring& caption, int client_width,
-             int client_height) {
-  font_ = CreateFontW(-Scale(11), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                      DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+             int client_height)
+    : font_(CreateFontW(-Scale(11), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                        DEFAULT_PITCH | FF_DONTCARE, L"Tahoma")) {
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   const DWORD ex_style = WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
   RECT frame{0, 0, Scale(client_width), Scale(client_height)};

@@ -2,7 +2,8 @@
 # Runs a command with a display of its own: a fresh Xvfb, and the Wine prefix named by
 # WINEPREFIX made first if missing. The prefix's Wine processes end before the display does.
 # Wine is told to draw its windows' frames itself: with no window manager on the display, a
-# managed window would wait for one whenever it is hidden.
+# managed window would wait for one whenever it is hidden. SCRIPTFIX_DPI (default 96) sets the
+# system DPI, as the display scaling of Windows' settings does.
 # usage: on_display.sh COMMAND [ARGS...]
 set -euo pipefail
 wine_dir=/usr/lib/wine
@@ -29,5 +30,7 @@ if [ -n "${WINEPREFIX:-}" ]; then
     "$wine_dir/wine64" wineboot -i >/dev/null 2>&1 || true
   fi
   "$wine_dir/wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  "$wine_dir/wine64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+    /d "${SCRIPTFIX_DPI:-96}" /f >/dev/null 2>&1
 fi
 "$@"

@@ -17,7 +17,7 @@ if [ "${1:-}" != --on-display ]; then
   [ -f "$exe" ] || { echo "gui: $exe is missing: build build/windows first" >&2; exit 1; }
   mkdir -p "$artifacts"
   export WINEDEBUG=-all WINEPREFIX=$build/wineprefix-gui
-  exec timeout 300 "$top/ui/on_display.sh" "$0" --on-display
+  exec timeout 300 "$top/ui/on_display.sh" bash "$top/tools/suites/gui.sh" --on-display
 fi
 
 fail() {

@@ -2,7 +2,8 @@
 # End to end: the real scriptfix.exe under Wine on a virtual display, used as a person would with
 # xdotool: type a folder, press each button by keyboard, open and cancel the folder browser,
 # close the window. Checks the rewritten files and keeps screenshots in
-# build/windows/artifacts/ (window.png, dialog.png) for a person to look at.
+# build/windows/artifacts/ (window.png, dialog.png; Wine's messages in wine.log) for a person to
+# look at.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -49,7 +50,7 @@ printf 'ADDNAMELIST ..\\QuestDiary\\list.txt\r\n' >"$data/Envir/Market_Def/b.ini
 printf 'nothing here\n' >"$data/Envir/c.txt"
 
 # Code page 936, as on a simplified-Chinese Windows.
-LC_ALL=zh_CN.UTF-8 "$wine" "$exe" &
+LC_ALL=zh_CN.UTF-8 "$wine" "$exe" 2>"$artifacts/wine.log" &
 app=$!
 wait_for xdotool search --onlyvisible --name '^Form1$' || fail "the window did not open"
 window=$(xdotool search --onlyvisible --name '^Form1$' | head -n 1)

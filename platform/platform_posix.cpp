@@ -205,7 +205,12 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
   // Room for one byte more than the size: a read that comes back short of the room, having
   // brought exactly that size, has met the end, and the read that would return 0 is saved.
   const std::size_t expected = static_cast<std::size_t>(st.st_size);
-  if (storage.size() < expected + 1) storage.resize(expected + 1);
+  if (storage.size() < expected + 1) {
+    // Grown to the size wanted, not to twice the last, and the old allocation let go first: the
+    // largest file alone sets the memory this takes.
+    std::string().swap(storage);
+    storage.resize(expected + 1);
+  }
   std::size_t used = 0;
   for (;;) {
     if (used == storage.size()) storage.resize(storage.size() * 2 + 4096);

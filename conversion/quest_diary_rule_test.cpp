@@ -3,7 +3,7 @@
 #include <random>
 
 #include "conversion/line_rule.h"
-#include "conversion/rules_reference.h"
+#include "fuzz/literal.h"
 
 namespace scriptfix {
 namespace {
@@ -86,12 +86,19 @@ std::string RandomLine(std::mt19937& rng) {
   return line;
 }
 
+// The rules against their literal, step-by-step writing, under 936 and a single-byte code page.
+struct CodePages {
+  LeadBytes lead;
+  literal::CodePage literal;
+};
+const CodePages kCodePages[] = {{kGbk, literal::Cp936()}, {LeadBytes(), literal::SingleByte()}};
+
 TEST(QuestDiaryRule, AgreesWithTheStepByStepRule) {
   std::mt19937 rng(20261216);
-  for (const LeadBytes& lead : {kGbk, LeadBytes()}) {
+  for (const auto& [lead, cp] : kCodePages) {
     for (int i = 0; i < 20000; ++i) {
       std::string line = RandomLine(rng);
-      std::optional<std::string> expected = reference::QuestDiaryRule(line, lead);
+      std::optional<std::string> expected = literal::QuestDiaryRule(line, cp);
       EXPECT_EQ(Apply(QuestDiaryRule, line, lead), expected.value_or("(unchanged)")) << line;
     }
   }
@@ -99,10 +106,10 @@ TEST(QuestDiaryRule, AgreesWithTheStepByStepRule) {
 
 TEST(HardDiskRule, AgreesWithTheStepByStepRule) {
   std::mt19937 rng(1216);
-  for (const LeadBytes& lead : {kGbk, LeadBytes()}) {
+  for (const auto& [lead, cp] : kCodePages) {
     for (int i = 0; i < 20000; ++i) {
       std::string line = RandomLine(rng);
-      std::optional<std::string> expected = reference::HardDiskRule(line, lead);
+      std::optional<std::string> expected = literal::HardDiskRule(line, cp);
       EXPECT_EQ(Apply(HardDiskRule, line, lead), expected.value_or("(unchanged)")) << line;
     }
   }

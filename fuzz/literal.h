@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "conversion/hard_disk_commands.h"
+
 namespace scriptfix::literal {
 
 // Which byte values are lead bytes of the code page in use.
@@ -153,30 +155,11 @@ inline std::optional<std::string> QuestDiaryRule(const std::string& line, const 
   return std::nullopt;
 }
 
-inline const std::vector<std::string>& HardDiskCommands() {
-  static const std::vector<std::string> table = {
-      "LoadVar",           "SaveVar",           "ADDNAMELIST",
-      "ADDGUILDLIST",      "ADDACCOUNTLIST",    "ADDIPLIST",
-      "DELNAMELIST",       "DELGUILDLIST",      "DELACCOUNTLIST",
-      "DELIPLIST",         "CHECKNAMELIST",     "CHECKACCOUNTLIST",
-      "CHECKIPLIST",       "CHECKGUILDLIST",    "AddNameDateList",
-      "DelNameDateList",   "ClearNameList",     "CheckAccountIPList",
-      "CheckNameIPList",   "CheckCodeList",     "AddUseDateList",
-      "DelUseDateList",    "INI_RELOAD",        "ADDLINELIST",
-      "DELLINELIST",       "CHECKSTRINGLIST",   "ReadRandomLine",
-      "ReadRandomStr",     "DelCodeList",       "WriteLineList",
-      "DeleteLineList",    "ReadLine",          "DeleteLine",
-      "WriteLine",         "InsertLine",        "CheckNameListPostion",
-      "CheckUserDateType", "CheckNameDateList",
-  };
-  return table;
-}
-
 inline std::optional<std::string> HardDiskRule(const std::string& line, const CodePage& cp) {
   const std::string u = UpperCase(line);
   bool matches = false;
   for (std::size_t index = 0; index < 38 && !matches; ++index) {
-    std::string p = UpperCase(HardDiskCommands()[index]);
+    std::string p = UpperCase(std::string(scriptfix::HardDiskCommands[index]));
     if (AnsiPos(p, u, cp) > 0) matches = true;
   }
   if (matches) return line + " HardDisk";

@@ -116,6 +116,16 @@ std::size_t FindCandidate(std::string_view s, std::size_t from, Block&& block) {
   };
   if (n >= kSpan) {
     const std::size_t last = n - kSpan;  // the last block that lies wholly inside s
+    // Four blocks to a branch: in long text with nothing to find, the test is all there is.
+    for (; i + 48 <= last; i += 64) {
+      const unsigned m0 = block(MemorySource{p + i}), m1 = block(MemorySource{p + i + 16});
+      const unsigned m2 = block(MemorySource{p + i + 32}), m3 = block(MemorySource{p + i + 48});
+      if (m0 | m1 | m2 | m3) {
+        const std::uint64_t m =
+            m0 | (std::uint64_t{m1} << 16) | (std::uint64_t{m2} << 32) | (std::uint64_t{m3} << 48);
+        return i + static_cast<std::size_t>(__builtin_ctzll(m));
+      }
+    }
     for (; i <= last; i += 16) {
       if (unsigned m = block(MemorySource{p + i})) return first(m);
     }

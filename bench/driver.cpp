@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     }
   }
   // What the tree holds, and the script files as a list for the tools that take file names.
-  std::uintmax_t all_bytes = 0, script_bytes = 0, largest = 0, list_bytes = 0;
+  std::uintmax_t all_bytes = 0, script_bytes = 0, largest = 0;
   long all_files = 0, script_files = 0, folders = 1;
   {
     std::ofstream list(work + "/scripts.list", std::ios::binary);
@@ -240,12 +240,27 @@ int main(int argc, char** argv) {
       script_bytes += size;
       largest = std::max(largest, size);
       paths.push_back(fs::relative(e.path(), pristine).string());
-      // What the run keeps per listed file: its full path in a std::string.
-      list_bytes += e.path().string().size() + 1 + sizeof(std::string);
     }
     std::sort(paths.begin(), paths.end());
     for (const std::string& p : paths)
       list.write(p.c_str(), static_cast<std::streamsize>(p.size() + 1));
+  }
+
+  // The same names with no content: a run over it holds its file list and nothing else, which
+  // tells the memory the file list takes.
+  const std::string names = work + "/names";
+  if (!fs::exists(names) ||
+      fs::last_write_time(work + "/pristine.flags") > fs::last_write_time(names)) {
+    if (fs::exists(names)) MustRun({"rm", "-rf", names});
+    for (const auto& e : fs::recursive_directory_iterator(pristine)) {
+      const fs::path to = names / fs::relative(e.path(), pristine);
+      if (e.is_directory()) {
+        fs::create_directories(to);
+      } else {
+        fs::create_directories(to.parent_path());
+        std::ofstream(to.string());
+      }
+    }
   }
 
   // The converted tree for the run that changes nothing.
@@ -351,10 +366,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The process alone, for the memory column: a run over an empty folder.
+  // The process alone, for the memory column: a run over an empty folder; and the process with
+  // the file list: a run over the names.
   const std::string empty = work + "/empty";
   fs::create_directories(empty);
   const long base_kb = Run({cli, "quest", empty}).peak_kb;
+  const long list_kb = Run({cli, "quest", names}).peak_kb - base_kb;
 
   std::map<std::string, double> median;
   for (const Case& c : cases) median[c.name] = Median(c.seconds);
@@ -405,7 +422,7 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     if (c.scriptfix) peak_above = std::max(peak_above, c.peak_kb - base_kb);
   }
-  const double memory_bound = (3.0 * static_cast<double>(largest) + list_bytes) / 1024.0;
+  const double memory_bound = 3.0 * static_cast<double>(largest) / 1024.0 + list_kb;
   const Target targets[] = {
       {"no-change run / I/O floor", median["quest, converted tree"] / floor_s, 1.2},
       {"harddisk dry run / rg -j1", median["--dry-run harddisk"] / median["rg -j1 -c -i -F"], 0.8},
@@ -421,6 +438,9 @@ int main(int argc, char** argv) {
     std::printf("| %-64s | %6.2f | %6.2f | %-4s |\n", t.what, t.ratio, t.limit,
                 t.ratio <= t.limit ? "met" : "MISS");
   }
-  std::printf("\n(3 x largest file + file list = %.1f MB)\n", memory_bound / 1024.0);
+  std::printf(
+      "\n3 x largest file + file list = %.1f MB + %.1f MB (the file list: the peak of a run over "
+      "the same names with no content, above the process's own)\n",
+      3.0 * static_cast<double>(largest) / 1048576.0, list_kb / 1024.0);
   return 0;
 }

@@ -40,6 +40,7 @@ struct Options {
   std::string bin;
   std::string work;
   int reps = 5;
+  int inner = 5;  // times each read-only case runs in a repetition
   std::string files = "20000", folders = "500", mb = "130", seed = "1";
 };
 
@@ -161,6 +162,7 @@ struct Case {
   std::string out = "/dev/null";
   std::vector<std::string> env;
   bool scriptfix = false;
+  bool read_only = false;  // needs no fresh copy, so it is cheap to time more often
   std::vector<double> seconds;
   long peak_kb = 0;
   long report_lines = -1;
@@ -170,30 +172,26 @@ struct Case {
 
 int main(int argc, char** argv) {
   Options opt;
+  const std::map<std::string, std::string*> text_flags = {
+      {"--bin", &opt.bin},         {"--work", &opt.work}, {"--files", &opt.files},
+      {"--folders", &opt.folders}, {"--mb", &opt.mb},     {"--seed", &opt.seed},
+  };
+  const std::map<std::string, int*> count_flags = {{"--reps", &opt.reps}, {"--inner", &opt.inner}};
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+    const std::string a = argv[i];
     if (i + 1 >= argc) Die("missing value after " + a);
-    std::string v = argv[++i];
-    if (a == "--bin")
-      opt.bin = v;
-    else if (a == "--work")
-      opt.work = v;
-    else if (a == "--reps")
-      opt.reps = std::max(1, std::atoi(v.c_str()));
-    else if (a == "--files")
-      opt.files = v;
-    else if (a == "--folders")
-      opt.folders = v;
-    else if (a == "--mb")
-      opt.mb = v;
-    else if (a == "--seed")
-      opt.seed = v;
-    else
+    const std::string v = argv[++i];
+    if (auto t = text_flags.find(a); t != text_flags.end()) {
+      *t->second = v;
+    } else if (auto c = count_flags.find(a); c != count_flags.end()) {
+      *c->second = std::max(1, std::atoi(v.c_str()));
+    } else {
       Die("unknown flag " + a);
+    }
   }
   if (opt.bin.empty() || opt.work.empty()) {
-    Die("usage: sf-bench --bin BUILD_DIR --work DIR [--reps N] [--files N] [--folders N] "
-        "[--mb N] [--seed N]");
+    Die("usage: sf-bench --bin BUILD_DIR --work DIR [--reps N] [--inner N] [--files N] "
+        "[--folders N] [--mb N] [--seed N]");
   }
   const std::string bin = fs::absolute(opt.bin).string();
   const std::string cli = bin + "/scriptfix-cli";
@@ -314,6 +312,7 @@ int main(int argc, char** argv) {
     c.cwd = std::move(cwd);
     c.out = std::move(out);
     c.env = std::move(env);
+    c.read_only = c.prepare == nullptr;
     cases.push_back(std::move(c));
     return cases.back();
   };
@@ -322,6 +321,8 @@ int main(int argc, char** argv) {
     add(name, note, std::move(prepare), std::move(args), ".", report).scriptfix = true;
   };
   add("I/O floor", "sf-io-floor: reads each .txt/.ini file once", nullptr, {floor, pristine});
+  add("I/O floor, converted tree", "the same, over the converted tree", nullptr,
+      {floor, converted});
   scriptfix("quest, converted tree", "no file changes", nullptr, {cli, "quest", converted});
   scriptfix("quest, fresh tree", "durable rewrite", fresh, {cli, "quest", run});
   scriptfix("harddisk, fresh tree", "durable rewrite", fresh, {cli, "harddisk", run});
@@ -350,7 +351,7 @@ int main(int argc, char** argv) {
   for (int rep = 0; rep < opt.reps; ++rep) {
     std::printf("repetition %d of %d\n", rep + 1, opt.reps);
     std::fflush(stdout);
-    for (Case& c : cases) {
+    auto time = [&](Case& c) {
       if (c.prepare) c.prepare();
       Outcome o = Run(c.argv, c.cwd, c.out, c.env);
       // grep-like tools exit 1 when nothing matched; anything else is a failure.
@@ -363,6 +364,15 @@ int main(int argc, char** argv) {
         c.peak_kb = std::max(c.peak_kb, o.peak_kb);
         c.report_lines = CountLines(c.out);
       }
+    };
+    // The read-only cases round and round, then each writing case once.
+    for (int k = 0; k < opt.inner; ++k) {
+      for (Case& c : cases) {
+        if (c.read_only) time(c);
+      }
+    }
+    for (Case& c : cases) {
+      if (!c.read_only) time(c);
     }
   }
 
@@ -390,12 +400,13 @@ int main(int argc, char** argv) {
       all_files, folders, all_bytes / 1e6, script_files, script_bytes / 1e6, largest / 1024.0,
       opt.seed.c_str());
   std::printf(
-      "Median of %d repetitions; ratios to the I/O floor. Peak memory: the run's peak\n"
-      "resident set (in brackets: above that of a run over an empty folder, %ld KB).\n\n",
-      opt.reps, base_kb);
-  std::printf("| %-24s | %-42s | %9s | %9s | %8s | %-19s | %7s |\n", "case", "what", "median s",
+      "Medians of %d repetitions (the cases that write nothing run %d times in each); ratios\n"
+      "to the I/O floor over the same tree. Peak memory: the run's peak resident set (in\n"
+      "brackets: above that of a run over an empty folder, %ld KB).\n\n",
+      opt.reps, opt.inner, base_kb);
+  std::printf("| %-26s | %-42s | %9s | %9s | %8s | %-19s | %7s |\n", "case", "what", "median s",
               "min s", "x floor", "peak memory", "reports");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(26, '-').c_str(),
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(28, '-').c_str(),
               std::string(44, '-').c_str(), std::string(11, '-').c_str(),
               std::string(11, '-').c_str(), std::string(10, '-').c_str(),
               std::string(21, '-').c_str(), std::string(9, '-').c_str());
@@ -407,10 +418,11 @@ int main(int argc, char** argv) {
                     (c.peak_kb - base_kb) / 1024.0);
       std::snprintf(reports, sizeof reports, "%ld", c.report_lines);
     }
-    std::printf("| %-24s | %-42s | %9.3f | %9.3f | %8.2f | %-19s | %7s |\n", c.name.c_str(),
+    const double base = c.argv.back() == converted ? median["I/O floor, converted tree"] : floor_s;
+    std::printf("| %-26s | %-42s | %9.3f | %9.3f | %8.2f | %-19s | %7s |\n", c.name.c_str(),
                 c.note.c_str(), median[c.name],
-                *std::min_element(c.seconds.begin(), c.seconds.end()), median[c.name] / floor_s,
-                mem, reports);
+                *std::min_element(c.seconds.begin(), c.seconds.end()), median[c.name] / base, mem,
+                reports);
   }
 
   struct Target {
@@ -424,7 +436,8 @@ int main(int argc, char** argv) {
   }
   const double memory_bound = 3.0 * static_cast<double>(largest) / 1024.0 + list_kb;
   const Target targets[] = {
-      {"no-change run / I/O floor", median["quest, converted tree"] / floor_s, 1.2},
+      {"no-change run / I/O floor (same tree)",
+       median["quest, converted tree"] / median["I/O floor, converted tree"], 1.2},
       {"harddisk dry run / rg -j1", median["--dry-run harddisk"] / median["rg -j1 -c -i -F"], 0.8},
       {"harddisk durable run / sed -i",
        median["harddisk, fresh tree"] / median["sed -i -E harddisk"], 0.5},

@@ -3,12 +3,15 @@
 // micro-benchmarks so both measure the same kind of lines.
 #pragma once
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "conversion/hard_disk_commands.h"
 
 namespace sfbench {
 
@@ -47,6 +50,10 @@ class Rng {
   }
   template <typename T, std::size_t N>
   const T& Pick(const T (&items)[N]) {
+    return items[Below(N)];
+  }
+  template <typename T, std::size_t N>
+  const T& Pick(const std::array<T, N>& items) {
     return items[Below(N)];
   }
 
@@ -97,21 +104,6 @@ inline std::string VaryCase(Rng& rng, std::string_view word) {
   return s;
 }
 
-constexpr const char* kHardDisk[] = {
-    "LoadVar",           "SaveVar",           "ADDNAMELIST",
-    "ADDGUILDLIST",      "ADDACCOUNTLIST",    "ADDIPLIST",
-    "DELNAMELIST",       "DELGUILDLIST",      "DELACCOUNTLIST",
-    "DELIPLIST",         "CHECKNAMELIST",     "CHECKACCOUNTLIST",
-    "CHECKIPLIST",       "CHECKGUILDLIST",    "AddNameDateList",
-    "DelNameDateList",   "ClearNameList",     "CheckAccountIPList",
-    "CheckNameIPList",   "CheckCodeList",     "AddUseDateList",
-    "DelUseDateList",    "INI_RELOAD",        "ADDLINELIST",
-    "DELLINELIST",       "CHECKSTRINGLIST",   "ReadRandomLine",
-    "ReadRandomStr",     "DelCodeList",       "WriteLineList",
-    "DeleteLineList",    "ReadLine",          "DeleteLine",
-    "WriteLine",         "InsertLine",        "CheckNameListPostion",
-    "CheckUserDateType", "CheckNameDateList",
-};
 
 // Ordinary commands, several of them close to the HardDisk ones without being one.
 constexpr const char* kConditions[] = {
@@ -165,7 +157,7 @@ inline void ScriptLine(Rng& rng, const Profile& profile, int& state, std::string
   Line line(out);
   double r = rng.Unit();
   if (r < profile.hard_disk) {
-    std::string cmd = VaryCase(rng, rng.Pick(kHardDisk));
+    std::string cmd = VaryCase(rng, rng.Pick(scriptfix::HardDiskCommands));
     double f = rng.Unit();
     if (f < 0.7) {
       line << cmd << " " << QuestPath(rng);
@@ -241,7 +233,7 @@ inline void IniLine(Rng& rng, const Profile& profile, int& state, std::string& o
   if (r < profile.quest) {
     line << "Path" << Number(rng, 20) << "=" << QuestPath(rng);
   } else if (r < profile.quest + profile.hard_disk) {
-    line << "Cmd" << Number(rng, 20) << "=" << VaryCase(rng, rng.Pick(kHardDisk));
+    line << "Cmd" << Number(rng, 20) << "=" << VaryCase(rng, rng.Pick(scriptfix::HardDiskCommands));
   } else if (rng.Chance(0.3)) {
     line << Hanzi(rng, 2, 4) << "=" << Hanzi(rng, 2, 10);
   } else {

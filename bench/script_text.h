@@ -104,7 +104,6 @@ inline std::string VaryCase(Rng& rng, std::string_view word) {
   return s;
 }
 
-
 // Ordinary commands, several of them close to the HardDisk ones without being one.
 constexpr const char* kConditions[] = {
     "CHECKLEVEL",   "CHECKITEM",    "CHECKGOLD",       "CHECKJOB", "CHECKGENDER",

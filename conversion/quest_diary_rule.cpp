@@ -26,10 +26,10 @@ std::optional<Insertion> QuestDiaryRule(std::string_view line, const LeadBytes& 
   if (line.size() < kWord.pattern(0).size()) return std::nullopt;
   const std::size_t first = QuestDiaryCandidate(line, 0);
   if (first == line.size()) return std::nullopt;
-  // Every "..\QuestDiary", ".\QuestDiary" and bare reference holds the bare word, so one search
-  // for it answers all three questions: an already relative one anywhere (not starting on a trail
-  // byte) leaves the line alone; else the first current-folder one gets a dot; else the first
-  // bare one gets "..\".
+  // Every reference holds the bare word, so one search for it answers all three questions: an
+  // already relative one anywhere ("..\QuestDiary" or, as scripts also write it,
+  // "../QuestDiary", not starting on a trail byte) leaves the line alone; else the first
+  // current-folder one (".\QuestDiary" only) gets a dot; else the first bare one gets "..\".
   std::size_t first_bare = std::string_view::npos;
   std::size_t first_current = std::string_view::npos;
   bool relative = false;
@@ -38,8 +38,9 @@ std::optional<Insertion> QuestDiaryRule(std::string_view line, const LeadBytes& 
       line,
       [&](std::size_t at, std::size_t) {
         if (first_bare == std::string_view::npos) first_bare = at;
-        if (at >= 2 && line[at - 2] == '.' && line[at - 1] == '\\') {
-          if (first_current == std::string_view::npos) first_current = at - 2;
+        if (at >= 2 && line[at - 2] == '.' && (line[at - 1] == '\\' || line[at - 1] == '/')) {
+          const bool backslash = line[at - 1] == '\\';
+          if (backslash && first_current == std::string_view::npos) first_current = at - 2;
           if (at >= 3 && line[at - 3] == '.' && !trail.IsTrail(at - 3)) {
             relative = true;
             return false;

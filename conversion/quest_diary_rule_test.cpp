@@ -42,10 +42,25 @@ TEST(QuestDiaryRule, Table) {
       {"\xB4\xA6..\\QuestDiary", "(unchanged)"},
       {"\xC8\xCE\xCE\xF1.\\QuestDiary", "\xC8\xCE\xCE\xF1..\\QuestDiary"},
       {"a\0QuestDiary"s, "a\0..\\QuestDiary"s},
+      // Scripts write the parent-folder form with a forward slash too; it is already relative
+      // on the same terms. "./QuestDiary" is no current-folder form: its word counts as bare.
+      // GetRandomText ../QuestDiary/宝图/世界BOSS.txt S18, in GBK:
+      {"GetRandomText ../QuestDiary/\xB1\xA6\xCD\xBC/\xCA\xC0\xBD\xE7"
+       "BOSS.txt S18",
+       "(unchanged)"},
+      {"CHECKNAMELIST ../questdiary/a.txt", "(unchanged)"},
+      {"QuestDiary .\\QuestDiary ../QUESTDIARY", "(unchanged)"},
+      {".../QuestDiary", "(unchanged)"},
+      {"./QuestDiary/a.txt", "./..\\QuestDiary/a.txt"},
+      {"./QuestDiary .\\QuestDiary", "./QuestDiary ..\\QuestDiary"},
+      {"../ QuestDiary", "../ ..\\QuestDiary"},
+      {"\x81../QuestDiary", "\x81../..\\QuestDiary"},
+      {"\xB4\xA6../QuestDiary", "(unchanged)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Apply(QuestDiaryRule, c.line), c.result) << c.line;
   // Without lead bytes the "..\" after 0x81 counts as already relative.
   EXPECT_EQ(Apply(QuestDiaryRule, "\x81..\\QuestDiary", LeadBytes()), "(unchanged)");
+  EXPECT_EQ(Apply(QuestDiaryRule, "\x81../QuestDiary", LeadBytes()), "(unchanged)");
 }
 
 // Random lines built from the pieces that matter, checked against the step-by-step rule.
@@ -59,6 +74,9 @@ std::string RandomLine(std::mt19937& rng) {
       "\\",
       "..\\",
       ".\\",
+      "/",
+      "../",
+      "./",
       "\x81",
       "\xB4\xA6",
       "\xFE",

@@ -148,6 +148,7 @@ inline std::string JoinLines(const std::vector<std::string>& lines) {
 inline std::optional<std::string> QuestDiaryRule(const std::string& line, const CodePage& cp) {
   const std::string u = UpperCase(line);
   if (AnsiPos(UpperCase("..\\QuestDiary"), u, cp) > 0) return std::nullopt;
+  if (AnsiPos(UpperCase("../QuestDiary"), u, cp) > 0) return std::nullopt;
   std::size_t a = Pos(UpperCase(".\\QuestDiary"), u);
   if (a > 0) return Insert(".", line, a);
   std::size_t c = Pos(UpperCase("QuestDiary"), u);

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "conversion/run.h"
 
@@ -22,6 +23,15 @@ constexpr std::string_view kUsage =
     "  --version  show the version\n";
 
 constexpr std::string_view kVersion = "scriptfix-cli 1.0.0\n";
+
+constexpr std::string_view kReportLost =
+    "scriptfix-cli: cannot write the report to standard output\n";
+
+// The report is the only record of what was rewritten: once a line of it is lost the run stops,
+// as at a file error.
+struct ReportLost : std::runtime_error {
+  ReportLost() : std::runtime_error("report lost") {}
+};
 
 // A POSIX file name may hold a line break or any other control byte; shown as is it would break
 // the one-line-per-file report, so such bytes are shown as C escapes (\n, \r, \t, \xNN).
@@ -59,21 +69,25 @@ class CliLog : public RunLog {
     if (number != last_ + 1) CloseHunk();
     if (hunk_start_ == 0) hunk_start_ = number;
     last_ = number;
-    minus_.append("-").append(before).append("\n");
-    plus_.append("+").append(Replacement(before, change)).append("\n");
+    minus_.append("-").append(platform::ContentToTerminal(before)).append("\n");
+    plus_.append("+").append(platform::ContentToTerminal(Replacement(before, change))).append("\n");
   }
 
   void FileChanged(const std::string& path, std::int64_t count) override {
     const std::string shown = OneLine(path);
-    out_(platform::Stream::kOut, ReportLine(shown, count, suffix_) + "\n");
+    Write(ReportLine(shown, count, suffix_) + "\n");
     if (!diff_) return;
     CloseHunk();
-    out_(platform::Stream::kOut, "--- " + shown + "\n+++ " + shown + "\n" + hunks_);
+    Write("--- " + shown + "\n+++ " + shown + "\n" + hunks_);
     hunks_.clear();
     last_ = 0;
   }
 
  private:
+  void Write(std::string_view text) {
+    if (!out_(platform::Stream::kOut, text)) throw ReportLost();
+  }
+
   void CloseHunk() {
     if (hunk_start_ == 0) return;
     std::string range = std::to_string(hunk_start_);
@@ -99,6 +113,12 @@ int UsageError(const CliOutput& out, std::string_view message) {
   return 2;
 }
 
+int Print(const CliOutput& out, std::string_view text) {
+  if (out(platform::Stream::kOut, text)) return 0;
+  out(platform::Stream::kErr, kReportLost);
+  return 1;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
@@ -112,11 +132,9 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "--help" || arg == "-h") {
-      out(platform::Stream::kOut, kUsage);
-      return 0;
+      return Print(out, kUsage);
     } else if (arg == "--version") {
-      out(platform::Stream::kOut, kVersion);
-      return 0;
+      return Print(out, kVersion);
     } else if (arg == "--dry-run" || arg == "-n") {
       options.dry_run = true;
     } else if (arg == "--diff") {
@@ -141,6 +159,9 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
   CliLog log(out, diff);
   try {
     ConversionRun(folder, rule, log, options);
+  } catch (const ReportLost&) {
+    out(platform::Stream::kErr, kReportLost);
+    return 1;
   } catch (const std::exception& e) {
     out(platform::Stream::kErr, OneLine(ErrorBoxText(e.what())) + "\n");
     return 1;

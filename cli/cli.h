@@ -10,10 +10,11 @@
 
 namespace scriptfix {
 
-using CliOutput = std::function<void(platform::Stream, std::string_view)>;
+// Writes text to a stream; returns whether all of it was written.
+using CliOutput = std::function<bool(platform::Stream, std::string_view)>;
 
-// args excludes the program name. Returns the exit status: 0 done, 1 a file error stopped the
-// run, 2 a usage error or a FOLDER that is not a folder.
+// args excludes the program name. Returns the exit status: 0 done, 1 a file error or a report
+// that could not be written stopped the run, 2 a usage error or a FOLDER that is not a folder.
 int RunCli(const std::vector<std::string>& args, const CliOutput& out);
 
 }  // namespace scriptfix

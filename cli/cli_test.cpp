@@ -14,10 +14,13 @@ struct Result {
   std::string out, err;
 };
 
-Result Cli(std::vector<std::string> args) {
+// out_fails: standard output takes nothing (a closed pipe, a full disk).
+Result Cli(std::vector<std::string> args, bool out_fails = false) {
   Result r;
   r.status = RunCli(args, [&](platform::Stream s, std::string_view text) {
+    if (s == platform::Stream::kOut && out_fails) return false;
     (s == platform::Stream::kOut ? r.out : r.err).append(text);
+    return true;
   });
   return r;
 }
@@ -102,6 +105,64 @@ TEST(Cli, FileErrorExitsOneWithTheBoxText) {
       "Cannot create file \"" + platform::ExpandFileName(t.Path("b/locked.txt")) + "\". ";
   EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - 2), ".\n") << "the box's closing dot";
+}
+
+// The diff's lines are file content: a POSIX terminal gets them in UTF-8, bytes that form no
+// character as \xNN; Windows gets them as they are (its console converts). Paths stay bytes.
+TEST(Cli, DiffShowsContentAsTheTerminalTakesIt) {
+  TempTree t;
+  const std::string name = "\xC8\xCE\xCE\xF1.txt";  // 任务.txt in GBK
+  t.Write(name,
+          "#CALL [.\\QuestDiary\\\xC8\xCE\xCE\xF1\\\xC8\xEB\xBF\xDA.txt]\r\n"
+          "\x81 QuestDiary\r\n"
+          "QuestDiary\xFF\xB0");
+  Result r = Cli({"--dry-run", "--diff", "quest", t.root()});
+  EXPECT_EQ(r.status, 0) << r.err;
+#ifdef _WIN32
+  const std::string lines =
+      "-#CALL [.\\QuestDiary\\\xC8\xCE\xCE\xF1\\\xC8\xEB\xBF\xDA.txt]\n"
+      "-\x81 QuestDiary\n"
+      "-QuestDiary\xFF\xB0\n"
+      "+#CALL [..\\QuestDiary\\\xC8\xCE\xCE\xF1\\\xC8\xEB\xBF\xDA.txt]\n"
+      "+\x81 ..\\QuestDiary\n"
+      "+..\\QuestDiary\xFF\xB0\n";
+#else
+  const std::string lines =
+      "-#CALL [.\\QuestDiary\\任务\\入口.txt]\n"
+      "-\\x81 QuestDiary\n"
+      "-QuestDiary\\xFF\\xB0\n"
+      "+#CALL [..\\QuestDiary\\任务\\入口.txt]\n"
+      "+\\x81 ..\\QuestDiary\n"
+      "+..\\QuestDiary\\xFF\\xB0\n";
+#endif
+  const std::string path = t.Path(name);
+  EXPECT_EQ(r.out, path + "   3" + kSuffix + "\n--- " + path + "\n+++ " + path + "\n" +
+                       "@@ -1,3 +1,3 @@\n" + lines);
+}
+
+// A report line that cannot be written ends the run there, as a file error does: the files
+// reported before it stay rewritten, the rest are left alone.
+TEST(Cli, LostReportStopsTheRun) {
+  TempTree t;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) t.Write(name, "QuestDiary");
+  auto rewritten = [&] {
+    int n = 0;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) n += t.Read(name) == "..\\QuestDiary\r\n";
+    return n;
+  };
+  const std::string message = "scriptfix-cli: cannot write the report to standard output\n";
+  Result dry = Cli({"--dry-run", "quest", t.root()}, true);
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.err, message);
+  EXPECT_EQ(rewritten(), 0);
+  // --diff reports each file as soon as it is in place: the first one, then the run stops.
+  Result diff = Cli({"--diff", "quest", t.root()}, true);
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_EQ(diff.err, message);
+  EXPECT_EQ(rewritten(), 1);
+  Result help = Cli({"--help"}, true);
+  EXPECT_EQ(help.status, 1);
+  EXPECT_EQ(help.err, message);
 }
 
 TEST(Cli, DoubleDashEndsOptions) {

@@ -1,21 +1,16 @@
+#include <csignal>
 #include <cstdio>
 
 #include "cli/cli.h"
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
+  // A reader that goes away (`scriptfix-cli harddisk D | head`) must not kill the run between two
+  // files: the failed write then ends it with a message and status 1, as a file error does.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
-  int status =
-      scriptfix::RunCli(args, [](scriptfix::platform::Stream stream, std::string_view text) {
-        // Report lines come first: whatever is on standard error must follow them.
-        if (stream == scriptfix::platform::Stream::kErr) static_cast<void>(std::fflush(stdout));
-        scriptfix::platform::WriteText(stream, text);
-      });
-  // The report is the only record of what was rewritten: losing it (a full disk, a closed pipe)
-  // must not pass for success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    scriptfix::platform::WriteText(scriptfix::platform::Stream::kErr,
-                                   "scriptfix-cli: cannot write the report to standard output\n");
-    if (status == 0) status = 1;
-  }
-  return status;
+  return scriptfix::RunCli(args, [](scriptfix::platform::Stream stream, std::string_view text) {
+    return scriptfix::platform::WriteText(stream, text);
+  });
 }

@@ -154,10 +154,17 @@ void SyncFolders(const std::vector<std::string>& folders);
 // page on Windows); a Windows console receives it converted, so CJK shows whatever the console's
 // code page is, while redirected output keeps the ANSI bytes.
 enum class Stream { kOut, kErr };
-void WriteText(Stream stream, std::string_view bytes);
+// Returns whether every byte was written.
+bool WriteText(Stream stream, std::string_view bytes);
 
 // UTF-8 text (the program's own literals) in the platform's byte encoding.
 std::string FromUtf8(std::string_view utf8);
+
+// File content (code page 936 on POSIX, the ANSI code page on Windows) as a terminal shows it:
+// POSIX terminals take UTF-8, so it is converted, and each byte that forms no character comes
+// out as \xNN; on Windows the bytes are returned unchanged, since WriteText converts for the
+// console.
+std::string ContentToTerminal(std::string_view content);
 
 }  // namespace platform
 }  // namespace scriptfix

@@ -2,6 +2,7 @@
 // counts as hidden. Scripts are taken to be in code page 936.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/platform.h"
 
@@ -368,12 +370,42 @@ void SyncFolders(const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) SyncFolder(folder);
 }
 
-void WriteText(Stream stream, std::string_view bytes) {
-  // A failure shows in ferror(), which the command line checks before it exits.
-  static_cast<void>(
-      std::fwrite(bytes.data(), 1, bytes.size(), stream == Stream::kOut ? stdout : stderr));
+bool WriteText(Stream stream, std::string_view bytes) {
+  // Flushed at once, so a closed pipe or a full disk shows at the write that met it.
+  std::FILE* f = stream == Stream::kOut ? stdout : stderr;
+  const bool all = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fflush(f) == 0 && all;
 }
 
 std::string FromUtf8(std::string_view utf8) { return std::string(utf8); }
+
+std::string ContentToTerminal(std::string_view content) {
+  // Opened once (the command line's log is its only user, on one thread) and reset each time.
+  static const iconv_t cd = iconv_open("UTF-8", "CP936");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    throw std::runtime_error("iconv_open CP936: " + SysErrorMessage(errno));
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out;
+  out.reserve(content.size() * 3 / 2 + 8);
+  char buffer[256];
+  // iconv's input is not const on every C library; it only reads it.
+  char* in = const_cast<char*>(content.data());
+  std::size_t in_left = content.size();
+  while (in_left > 0) {
+    char* to = buffer;
+    std::size_t to_left = sizeof buffer;
+    const std::size_t done = iconv(cd, &in, &in_left, &to, &to_left);
+    out.append(buffer, static_cast<std::size_t>(to - buffer));
+    if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // EILSEQ: no character begins here; EINVAL: the content ends inside one.
+    const auto b = static_cast<unsigned char>(*in);
+    const char* hex = "0123456789ABCDEF";
+    out.append("\\x").append(1, hex[b >> 4]).append(1, hex[b & 15]);
+    ++in;
+    --in_left;
+  }
+  return out;
+}
 
 }  // namespace scriptfix::platform

@@ -367,26 +367,28 @@ void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::
 // ReplaceFile and MoveFileEx with MOVEFILE_WRITE_THROUGH have made the entries durable.
 void SyncFolders(const std::vector<std::string>&) {}
 
-void WriteText(Stream stream, std::string_view bytes) {
+bool WriteText(Stream stream, std::string_view bytes) {
   HANDLE h = GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (h == INVALID_HANDLE_VALUE || h == nullptr || bytes.empty()) return;
+  if (bytes.empty()) return true;
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
   DWORD mode;
   if (GetConsoleMode(h, &mode)) {
     int n =
         MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
-    DWORD wrote;
-    WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &wrote, nullptr);
-    return;
+    DWORD wrote = 0;
+    return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &wrote, nullptr) &&
+           wrote == wide.size();
   }
   while (!bytes.empty()) {
     DWORD wrote = 0;
     if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) || !wrote) {
-      return;
+      return false;
     }
     bytes.remove_prefix(wrote);
   }
+  return true;
 }
 
 std::string FromUtf8(std::string_view utf8) {
@@ -398,5 +400,8 @@ std::string FromUtf8(std::string_view utf8) {
   WideCharToMultiByte(CP_ACP, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
   return out;
 }
+
+// The console conversion is WriteText's; files and pipes get the ANSI bytes, as for paths.
+std::string ContentToTerminal(std::string_view content) { return std::string(content); }
 
 }  // namespace scriptfix::platform

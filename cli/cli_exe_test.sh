@@ -56,4 +56,39 @@ if [ -z "$wine" ]; then
   [ "$(cat "$dir/err")" = "Cannot open file \"$root/sub/z.txt\". No such file or directory." ] ||
     fail "file error: $(cat "$dir/err")"
 fi
+if [ -z "$wine" ]; then
+  # A report nobody reads (a closed pipe, a full disk) stops the run with a message and status 1,
+  # instead of a kill by SIGPIPE part way or a success that lost the report. The pipe's reader is
+  # closed before the run starts; the child gets SIGPIPE's default action back, as from a shell.
+  mkdir -p "$dir/many"
+  for i in 1 2 3 4 5; do printf 'QuestDiary\r\n' >"$dir/many/f$i.txt"; done
+  converted() { grep -l '^\.\.\\QuestDiary' "$dir"/many/*.txt 2>/dev/null | wc -l; }
+  closed_pipe() {
+    python3 -c 'import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+sys.exit(subprocess.call(sys.argv[1:], stdout=w))' "$cli" "$@"
+  }
+  lost='scriptfix-cli: cannot write the report to standard output'
+  status=0
+  closed_pipe --diff quest "$dir/many" 2>"$dir/err" || status=$?
+  [ "$status" = 1 ] || fail "closed pipe: exit status $status"
+  [ "$(cat "$dir/err")" = "$lost" ] || fail "closed pipe: $(cat "$dir/err")"
+  # With --diff each file is reported as soon as it is in place: the first one stops the run.
+  [ "$(converted)" = 1 ] || fail "closed pipe: $(converted) files rewritten, expected 1"
+  status=0
+  run --diff quest "$dir/many" >/dev/full 2>"$dir/err" || status=$?
+  [ "$status" = 1 ] || fail "full disk: exit status $status"
+  [ "$(cat "$dir/err")" = "$lost" ] || fail "full disk: $(cat "$dir/err")"
+  [ "$(converted)" = 2 ] || fail "full disk: $(converted) files rewritten, expected 2"
+  # The usual way: whether the reader is gone before the report is written is up to chance.
+  { status=0; run quest "$dir/many" 2>"$dir/err" || status=$?; echo "$status" >"$dir/status"; } |
+    true
+  case $(cat "$dir/status") in
+    0) [ ! -s "$dir/err" ] || fail "| true: $(cat "$dir/err")" ;;
+    1) [ "$(cat "$dir/err")" = "$lost" ] || fail "| true: $(cat "$dir/err")" ;;
+    *) fail "| true: exit status $(cat "$dir/status")" ;;
+  esac
+  [ "$(converted)" = 5 ] || fail "| true: $(converted) files rewritten, expected all 5"
+fi
 echo "scriptfix-cli behaves"

@@ -67,18 +67,25 @@ class Case:
         return [rel for rel in scripts.all_files(self.root) if ".scriptfix-" in rel]
 
 
-def unprivileged():
-    """The command prefix that drops root, or a Skip."""
+def unprivileged(cli, work):
+    """The command prefix that drops root and the CLI where that user can run it, or a Skip."""
     if os.geteuid() != 0:
-        return []  # permission bits already apply
+        return [], cli  # permission bits already apply
     if not shutil.which("setpriv"):
         raise Skip("root, and no setpriv to run as an unprivileged user")
-    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"]
+    # That user may not reach the build tree (a clone under /root or a 0700 folder); WORKDIR
+    # it can.
+    copy = os.path.join(os.path.abspath(work), "scriptfix-cli-unprivileged")
+    shutil.copy(cli, copy)
+    os.chmod(copy, 0o755)
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--"], copy
 
 
 def cli_run(cli, case, prefix=(), rule="quest", timeout=60):
+    # Started in WORKDIR, a folder every user the run may be given to can enter.
     return subprocess.run(list(prefix) + [cli, rule, case.root], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout)
+                          stderr=subprocess.PIPE, timeout=timeout,
+                          cwd=os.path.dirname(case.root))
 
 
 def report(case, *rels_counts):
@@ -194,7 +201,7 @@ def case_no_inodes(cli, work):
 
 
 def case_read_only_file(cli, work):
-    prefix = unprivileged()
+    prefix, cli = unprivileged(cli, work)
     case = Case(work, "read_only_file")
     three_files(case, "m/ro.txt", mode=0o444)
     case.give_to_nobody()
@@ -209,7 +216,7 @@ def case_read_only_file(cli, work):
 
 
 def case_unreadable_file(cli, work):
-    prefix = unprivileged()
+    prefix, cli = unprivileged(cli, work)
     case = Case(work, "unreadable_file")
     three_files(case, "m/secret.txt", mode=0o200)
     case.give_to_nobody()
@@ -222,7 +229,7 @@ def case_unreadable_file(cli, work):
 
 
 def case_unwritable_folder(cli, work):
-    prefix = unprivileged()
+    prefix, cli = unprivileged(cli, work)
     case = Case(work, "unwritable_folder")
     three_files(case, "m/w.txt")
     case.give_to_nobody()
@@ -481,7 +488,7 @@ CASES = [(name[5:], fn) for name, fn in list(globals().items()) if name.startswi
 
 
 def main():
-    cli, work = os.path.abspath(sys.argv[1]), sys.argv[2]
+    cli, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     wanted = sys.argv[3:]
     os.makedirs(work, exist_ok=True)
     os.chmod(work, 0o755)

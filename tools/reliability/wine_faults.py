@@ -35,14 +35,17 @@ class Wine:
     def __init__(self, cli, helper, prefix, as_nobody=False):
         self.cli, self.helper = cli, helper
         self.env = dict(os.environ, WINEPREFIX=prefix, **LOCALE)
-        self.prefix = []
+        self.prefix, self.cwd = [], None
         if as_nobody:
             self.env = {"PATH": "/usr/bin:/bin", "HOME": NOBODY_HOME, "WINEPREFIX": prefix,
                         **LOCALE}
             self.prefix = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+            # Wine complains on standard error when it cannot enter its working folder, and
+            # that user may not reach the checkout (a clone under /root or a 0700 folder).
+            self.cwd = NOBODY_HOME
 
     def run(self, *args, timeout=120, **kw):
-        return subprocess.run(self.prefix + [WINE] + list(args), env=self.env,
+        return subprocess.run(self.prefix + [WINE] + list(args), env=self.env, cwd=self.cwd,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                               **kw)
 
@@ -172,7 +175,7 @@ def nobody_prefix():
         if not os.path.exists(os.path.join(prefix, "system.reg")):
             w = Wine(None, None, prefix, as_nobody=True)
             w.run("wineboot", "-i", timeout=300)
-            subprocess.run(w.prefix + ["/usr/lib/wine/wineserver", "-w"], env=w.env)
+            subprocess.run(w.prefix + ["/usr/lib/wine/wineserver", "-w"], env=w.env, cwd=w.cwd)
     return prefix
 
 

@@ -37,11 +37,12 @@ def upper(s: bytes) -> bytes:
 
 def quest_rule(line: bytes):
     u = upper(line)
-    at = u.find(b"..\\QUESTDIARY")
-    while at >= 0:
-        if not is_trail(u, at):
-            return None
-        at = u.find(b"..\\QUESTDIARY", at + 1)
+    for relative in (b"..\\QUESTDIARY", b"../QUESTDIARY"):
+        at = u.find(relative)
+        while at >= 0:
+            if not is_trail(u, at):
+                return None
+            at = u.find(relative, at + 1)
     a = u.find(b".\\QUESTDIARY")
     if a >= 0:
         return line[:a] + b"." + line[a:]
@@ -74,6 +75,7 @@ LINES = [
     "#CALL [QuestDiary\\{w}{n}.txt]",
     "#CALL [..\\QuestDiary\\{w}.txt] @done",
     "LoadVar Integer HUMAN {w} ..\\QuestDiary\\var{n}.txt",
+    "GetRandomText ../QuestDiary/{w}/{n}.txt S18",
     "[@main]",
     "#SAY",
     "{w}{w}<{w}/@next>\\",

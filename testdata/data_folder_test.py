@@ -3,7 +3,7 @@
 file names, GBK content with CR LF, the three ways scripts write a QuestDiary reference and the
 list and variable commands as scripts use them. Each button runs on a fresh copy of the folder;
 every file afterwards must hold exactly the bytes written out below, and the report must name
-exactly the changed files.
+exactly the changed files. Last, a file whose name is raw GBK bytes.
 
 usage: data_folder_test.py BINARY [--wine]
 
@@ -146,6 +146,36 @@ def button(cli, wine, top, rule, expected):
               "quest again: %d %r %r" % (again.returncode, again.stdout, again.stderr))
 
 
+def gbk_name(cli, wine, top):
+    """A name in raw GBK bytes, as an old archive unpacked on Linux leaves it. Natively it is just
+    bytes: converted, and reported as they are. Wine cannot map bytes that are no UTF-8 to a
+    name, shows them as '?', and the run stops at that file, as on Windows with a name the ANSI
+    code page cannot hold."""
+    data = os.path.join(top, "gbk-name")
+    os.makedirs(data)
+    name = "任务.txt".encode("gbk")
+    path = os.path.join(os.fsencode(data), name)
+    with open(path, "wb") as f:
+        f.write("LOADVAR HUMAN 积分 .\\QuestDiary\\积分.txt\r\n".encode("gbk"))
+    if wine:
+        root = "Z:" + data.replace("/", "\\")
+        r = run(cli, wine, ["quest", root])
+        # Each of the four bytes becomes one '?'.
+        start = ('Cannot open file "%s\\????.txt". ' % root).encode()
+        check(r.returncode == 1 and r.stdout == b"" and r.stderr.startswith(start) and
+              r.stderr.endswith(b".\n"),
+              "GBK name: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+        want = "LOADVAR HUMAN 积分 .\\QuestDiary\\积分.txt\r\n"
+    else:
+        r = run(cli, wine, ["quest", data])
+        report = os.fsencode(data) + b"/" + name + "   1处修改\n".encode()
+        check(r.returncode == 0 and r.stdout == report and r.stderr == b"",
+              "GBK name: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+        want = "LOADVAR HUMAN 积分 ..\\QuestDiary\\积分.txt\r\n"
+    with open(path, "rb") as f:
+        check(f.read() == want.encode("gbk"), "GBK name: content")
+
+
 def main():
     cli = sys.argv[1]
     wine = sys.argv[2:] == ["--wine"]
@@ -153,6 +183,7 @@ def main():
     try:
         button(cli, wine, top, "quest", AFTER_QUEST)
         button(cli, wine, top, "harddisk", AFTER_HARDDISK)
+        gbk_name(cli, wine, top)
     finally:
         shutil.rmtree(top)
     for f in failures:

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -381,8 +382,8 @@ std::string FromUtf8(std::string_view utf8) { return std::string(utf8); }
 
 std::string ContentToTerminal(std::string_view content) {
   // Opened once (the command line's log is its only user, on one thread) and reset each time.
-  static const iconv_t cd = iconv_open("UTF-8", "CP936");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  static iconv_t cd = iconv_open("UTF-8", "CP936");
+  if (reinterpret_cast<std::intptr_t>(cd) == -1) {
     throw std::runtime_error("iconv_open CP936: " + SysErrorMessage(errno));
   }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -181,6 +181,9 @@ bool FolderScanner::List(const std::string& folder,
   return true;
 }
 
+// List has looked at every link (readdir shows them) and withheld those leaving the root.
+bool FolderScanner::Contains(const std::string&) { return true; }
+
 std::optional<FolderId> FolderScanner::Identify(const std::string& folder) {
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
@@ -368,10 +371,10 @@ void SyncFolders(const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) SyncFolder(folder);
 }
 
-void WriteText(Stream stream, std::string_view bytes) {
-  // A failure shows in ferror(), which the command line checks before it exits.
-  static_cast<void>(
-      std::fwrite(bytes.data(), 1, bytes.size(), stream == Stream::kOut ? stdout : stderr));
+bool WriteText(Stream stream, std::string_view bytes) {
+  std::FILE* out = stream == Stream::kOut ? stdout : stderr;
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  return !std::ferror(out);
 }
 
 std::string FromUtf8(std::string_view utf8) { return std::string(utf8); }

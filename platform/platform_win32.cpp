@@ -125,7 +125,8 @@ std::wstring FinalPath(const std::string& path) {
 // reach one file through links resolve alike. Hard links resolve to their own names, which is
 // all the run needs: a replaced file gets a new identity, so its other hard links keep the old
 // bytes in any case. A collision would only make the run place its pending files early. The
-// volume serial and file index would cost a volume query per file under Wine (about 1 ms each).
+// volume serial and file index would cost a volume query per file, over a millisecond each
+// under Wine.
 FileId IdOfResolved(std::wstring_view final_path) {
   std::uint64_t hash = 14695981039346656037ull;
   for (wchar_t c : final_path) {
@@ -173,9 +174,9 @@ struct FolderScanner::Impl {
   // Identities made up for folders whose volume cannot tell them apart.
   std::uint64_t unknown_folders = 0;
 
-  // Compared in UTF-16: there a backslash is always a separator, never the second byte of a
-  // double-byte character, and the ordinal comparison with case ignored is the file system's
-  // own rule for names, where the locale's comparison would take different names for equal.
+  // Compared in UTF-16, where a backslash is always a separator, never the second byte of a
+  // double-byte character; and ordinally with letter case ignored, as the file system tells
+  // names apart: the locale's comparison takes some different names for equal (ss and \u00DF).
   bool Inside(const std::wstring& final_path) const {
     if (root.empty() || final_path.size() < root.size()) return false;
     if (CompareStringOrdinal(final_path.data(), static_cast<int>(root.size()), root.data(),

@@ -176,7 +176,7 @@ struct FolderScanner::Impl {
 
   // Compared in UTF-16, where a backslash is always a separator, never the second byte of a
   // double-byte character; and ordinally with letter case ignored, as the file system tells
-  // names apart: the locale's comparison takes some different names for equal (ss and \u00DF).
+  // names apart: the locale's comparison takes some different names for equal (ss and ß).
   bool Inside(const std::wstring& final_path) const {
     if (root.empty() || final_path.size() < root.size()) return false;
     if (CompareStringOrdinal(final_path.data(), static_cast<int>(root.size()), root.data(),

@@ -373,7 +373,7 @@ void SyncFolders(const std::vector<std::string>& folders) {
 
 bool WriteText(Stream stream, std::string_view bytes) {
   std::FILE* out = stream == Stream::kOut ? stdout : stderr;
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  static_cast<void>(std::fwrite(bytes.data(), 1, bytes.size(), out));  // ferror tells
   return !std::ferror(out);
 }
 

@@ -373,8 +373,8 @@ void SyncFolders(const std::vector<std::string>& folders) {
 
 bool WriteText(Stream stream, std::string_view bytes) {
   std::FILE* out = stream == Stream::kOut ? stdout : stderr;
-  static_cast<void>(std::fwrite(bytes.data(), 1, bytes.size(), out));  // ferror tells
-  return !std::ferror(out);
+  // Buffered: a write error may show only at the next flush, which the command line checks.
+  return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && !std::ferror(out);
 }
 
 std::string FromUtf8(std::string_view utf8) { return std::string(utf8); }

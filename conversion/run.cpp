@@ -140,6 +140,7 @@ class PendingFiles {
 void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const RunOptions& options) {
   std::vector<std::string> files;
   CollectFiles(root, files);
+  platform::FolderScanner scope(root);
   const LeadBytes& lead = platform::ContentLeadBytes();
   // A log that wants each file's changed lines gets them right before that file's report, so
   // its files are not batched.
@@ -159,6 +160,8 @@ void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const Ru
       }
       const std::int64_t count = CountChangedLines(content, rule, lead);
       if (count == 0) continue;
+      // The scan cannot see every file link (under Wine one looks like a plain file).
+      if (!scope.Contains(path)) continue;
       if (options.dry_run) {
         if (log.WantsLines()) Rewrite(content, rule, lead, log, nullptr);
         log.FileChanged(path, count);

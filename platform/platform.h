@@ -76,6 +76,12 @@ class FolderScanner {
   // The folder's identity, or nothing when it cannot be read.
   std::optional<FolderId> Identify(const std::string& folder);
 
+  // Whether the file, links resolved, lies inside the root. List withholds the links it sees
+  // leaving the root, but a file link can look like a plain file (Wine shows a Unix file link
+  // so): a file is asked about before it is reported or rewritten. Throws FileError
+  // "Cannot open file ..." when the file cannot be opened.
+  bool Contains(const std::string& file);
+
  private:
   struct Impl;
   Impl* impl_;
@@ -146,15 +152,16 @@ class FileReplacement {
 };
 
 // Makes the folders' entries, as Place left them, durable (POSIX: each folder is flushed, on
-// Linux one file system flush for all the folders on it; Windows: Place has written through
-// already). Best effort: the files' contents are on disk before it.
+// Linux one file system flush for all the folders on it; Windows offers no documented way, and
+// the renames are written back on the system's schedule). Best effort: the files' contents are
+// on disk before it.
 void SyncFolders(const std::vector<std::string>& folders);
 
 // Output for the command line. Text given here is in the platform's byte encoding (the ANSI code
 // page on Windows); a Windows console receives it converted, so CJK shows whatever the console's
 // code page is, while redirected output keeps the ANSI bytes.
+// Returns true when every byte went out (false: a full disk, a closed pipe, no such stream).
 enum class Stream { kOut, kErr };
-// Returns whether every byte was written.
 bool WriteText(Stream stream, std::string_view bytes);
 
 // UTF-8 text (the program's own literals) in the platform's byte encoding.

@@ -73,38 +73,66 @@ HANDLE OpenForQuery(const std::string& path) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// The fully resolved path of what path names, or "" when it cannot be opened.
-std::string FinalPath(const std::string& path) {
-  Handle h(OpenForQuery(path));
-  if (!h.valid()) return {};
-  std::string buf(MAX_PATH, '\0');
+std::wstring Wide(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n,
+                      nullptr, nullptr);
+  return bytes;
+}
+
+// The fully resolved path of an open file or folder in its \\?\ form, which the W functions
+// take at any length; "" when the system cannot tell. Under Wine this is the only sure sign of a
+// Unix file link: such a link shows the attributes of a plain file.
+std::wstring LongFinalPath(HANDLE h) {
+  std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetFinalPathNameByHandleA(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) return {};
     if (n < buf.size()) {
       buf.resize(n);
-      break;
+      return buf;
     }
     buf.resize(n + 1);
   }
-  // Back to the everyday form, as the rest of the program writes paths.
-  if (buf.rfind("\\\\?\\UNC\\", 0) == 0) return buf.erase(1, 6);  // \\server\share
-  if (buf.rfind("\\\\?\\", 0) == 0 && buf.size() >= 6 && buf[5] == ':') return buf.substr(4);
-  return buf;
 }
 
-std::string FolderOf(const std::string& path) {
-  const LeadBytes& lead = PathLeadBytes();
-  std::size_t last = std::string::npos;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (lead.IsLead(path[i])) {
-      ++i;
-    } else if (path[i] == '\\' || path[i] == '/' || path[i] == ':') {
-      last = i;
-    }
+// A \\?\ path in the everyday form the rest of the program writes.
+std::wstring Everyday(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return path.erase(1, 6);  // \\server\share
+  if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == L':') return path.substr(4);
+  return path;
+}
+
+// The fully resolved path of what path names, in the everyday form; "" when it cannot be opened.
+std::wstring FinalPath(const std::string& path) {
+  Handle h(OpenForQuery(path));
+  return h.valid() ? Everyday(LongFinalPath(h.get())) : std::wstring();
+}
+
+// The identity the run gives an open file: its fully resolved path, hashed (FNV-1a). Paths that
+// reach one file through links resolve alike. Hard links resolve to their own names, which is
+// all the run needs: a replaced file gets a new identity, so its other hard links keep the old
+// bytes in any case. A collision would only make the run place its pending files early. The
+// volume serial and file index would cost a volume query per file, over a millisecond each
+// under Wine.
+FileId IdOfResolved(std::wstring_view final_path) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (wchar_t c : final_path) {
+    hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
   }
-  return last == std::string::npos ? std::string(".\\") : path.substr(0, last + 1);
+  return FileId{1, hash | 1};  // never the all-zero "unknown"
 }
 
 }  // namespace
@@ -142,15 +170,21 @@ std::string ExpandFileName(const std::string& path) {
 }
 
 struct FolderScanner::Impl {
-  std::string root;  // final path of the scan's root
+  std::wstring root;  // final path of the scan's root, everyday form
+  // Identities made up for folders whose volume cannot tell them apart.
+  std::uint64_t unknown_folders = 0;
 
-  bool Inside(const std::string& final_path) const {
+  // Compared in UTF-16, where a backslash is always a separator, never the second byte of a
+  // double-byte character; and ordinally with letter case ignored, as the file system tells
+  // names apart: the locale's comparison takes some different names for equal (ss and ß).
+  bool Inside(const std::wstring& final_path) const {
     if (root.empty() || final_path.size() < root.size()) return false;
-    if (!SameTextIgnoringCase(std::string_view(final_path).substr(0, root.size()), root)) {
+    if (CompareStringOrdinal(final_path.data(), static_cast<int>(root.size()), root.data(),
+                             static_cast<int>(root.size()), TRUE) != CSTR_EQUAL) {
       return false;
     }
-    return final_path.size() == root.size() || root.back() == '\\' ||
-           final_path[root.size()] == '\\';
+    return final_path.size() == root.size() || root.back() == L'\\' ||
+           final_path[root.size()] == L'\\';
   }
 };
 
@@ -177,8 +211,9 @@ bool FolderScanner::List(const std::string& folder,
         data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       // A link is followed only while it stays inside the scan's root; one that cannot be
-      // resolved is kept, so a file link fails on its load as any unreadable file does.
-      std::string target = FinalPath(folder + entry.name);
+      // resolved is kept, so a file link fails on its load as any unreadable file does. File
+      // links that look like plain files (Wine's) are caught by Contains.
+      std::wstring target = FinalPath(folder + entry.name);
       if (!target.empty() && !impl_->Inside(target)) continue;
     }
     fn(entry);
@@ -186,20 +221,26 @@ bool FolderScanner::List(const std::string& folder,
   return true;
 }
 
+bool FolderScanner::Contains(const std::string& file) {
+  Handle h(OpenForQuery(file));
+  if (!h.valid()) FailOpen(file, GetLastError());
+  std::wstring target = LongFinalPath(h.get());
+  if (target.empty()) FailOpen(file, GetLastError());
+  return impl_->Inside(Everyday(std::move(target)));
+}
+
 std::optional<FolderId> FolderScanner::Identify(const std::string& folder) {
   Handle h(OpenForQuery(folder));
   BY_HANDLE_FILE_INFORMATION info;
   if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
-  return FolderId{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  FolderId id{info.dwVolumeSerialNumber,
+              (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  // FAT, some SMB servers and ReFS can answer 0 here. Such a folder gets an identity of its own
+  // that no other folder has, so it never passes for an ancestor (real identities have a
+  // volume serial; these have none). A link loop there ends where the path grows too long.
+  if (id.volume == 0 || id.index == 0) id = FolderId{0, ++impl_->unknown_folders};
+  return id;
 }
-
-namespace {
-FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileId{info.dwVolumeSerialNumber,
-                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-}  // namespace
 
 std::string ReadWholeFile(const std::string& path) {
   std::string storage;
@@ -212,16 +253,10 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.valid()) FailOpen(path, GetLastError());
   std::size_t expected = 0;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h.get(), &info)) {
-    id = IdOf(info);
-    expected = static_cast<std::size_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                        info.nFileSizeLow);
-  } else {
-    id = FileId{};
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(h.get(), &size)) expected = static_cast<std::size_t>(size.QuadPart);
-  }
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h.get(), &size)) expected = static_cast<std::size_t>(size.QuadPart);
+  std::wstring resolved = LongFinalPath(h.get());
+  id = resolved.empty() ? FileId{} : IdOfResolved(resolved);
   // Room for one byte more than the size: a read that comes back short of the room, having
   // brought exactly that size, has met the end, and the read that would return 0 is saved.
   if (storage.size() < expected + 1) {
@@ -245,55 +280,84 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
   return std::string_view(storage.data(), used);
 }
 
+namespace {
+
+// What a rewritten file keeps of the original's attributes: all that SetFileAttributes can set,
+// except the archive bit, which the write sets as any write on Windows does.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                  FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+
+bool Missing(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// The temporary file's name: "sf", four hex digits, ".tmp", as GetTempFileName would make it.
+// Made here because GetTempFileNameA refuses folders longer than MAX_PATH-14 characters, while
+// the scan lists files in folders up to MAX_PATH-2 long.
+std::wstring TempName(const std::wstring& folder, unsigned n) {
+  static const wchar_t kHex[] = L"0123456789ABCDEF";
+  std::wstring name = folder + L"sf";
+  for (int shift = 12; shift >= 0; shift -= 4) name += kHex[(n >> shift) & 0xF];
+  return name + L".tmp";
+}
+
+}  // namespace
+
 struct FileReplacement::Impl {
-  std::string path;    // as listed, for messages
-  std::string target;  // the file itself, links resolved
-  std::string folder;  // target's folder
-  std::string temp;
+  std::string path;     // as listed, for messages
+  std::wstring target;  // the file itself, links resolved, \\?\ form
+  std::string folder;   // target's folder, everyday form
+  std::wstring temp;    // \\?\ form
   DWORD attributes = 0;
   FileId original;
   Handle out;
   bool committed = false;
 
   ~Impl() {
-    if (!committed && !temp.empty()) {
-      out.Close();
-      // Left behind it would only litter the folder; it is never taken for a script.
-      static_cast<void>(DeleteFileA(temp.c_str()));
-    }
+    if (committed || temp.empty()) return;
+    out.Close();
+    // Left behind it would only litter the folder; it is never taken for a script. Once the
+    // original is gone, though, it is the only copy of the file and stays.
+    if (!Missing(target)) static_cast<void>(DeleteFileW(temp.c_str()));
   }
 };
 
 FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
   std::unique_ptr<Impl> impl(impl_);
   impl->path = path;
-  impl->target = path;
-  DWORD attrs = GetFileAttributesA(path.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    impl->target = FinalPath(path);
-    if (impl->target.empty()) FailCreate(path, GetLastError());
-  }
   {
     // The same test a re-creation would meet: a read-only file, or one another program holds
-    // open, cannot be written.
-    Handle original(CreateFileA(impl->target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    // open, cannot be written. The handle also tells where the file really is: whatever its
+    // attributes say, path may be a link (Wine shows a Unix file link as a plain file), and
+    // replacing the link would turn it into a file and leave the target as it was.
+    Handle original(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!original.valid()) FailCreate(path, GetLastError());
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(original.get(), &info)) {
-      impl->attributes = info.dwFileAttributes;
-      impl->original = IdOf(info);
+    impl->target = LongFinalPath(original.get());
+    if (impl->target.empty()) FailCreate(path, GetLastError());
+    FILE_BASIC_INFO info;
+    if (GetFileInformationByHandleEx(original.get(), FileBasicInfo, &info, sizeof info)) {
+      impl->attributes = info.FileAttributes;
     }
+    impl->original = IdOfResolved(impl->target);
   }
-  impl->folder = FolderOf(impl->target);
-  // GetTempFileName makes "sfXXXX.tmp": never taken for a script.
-  char temp[MAX_PATH + 1];
-  if (!GetTempFileNameA(impl->folder.c_str(), "sf", 0, temp)) {
-    FailCreate(path, GetLastError());
+  const std::wstring folder = impl->target.substr(0, impl->target.rfind(L'\\') + 1);
+  impl->folder = Narrow(Everyday(folder));
+  // Started where GetTempFileName starts, so that two runs at once seldom try the same names.
+  static unsigned next = GetTickCount();
+  for (unsigned tries = 0; tries < 0x10000; ++tries) {
+    std::wstring temp = TempName(folder, next++);
+    impl->out.Reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (impl->out.valid()) {
+      impl->temp = std::move(temp);
+      break;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  impl->temp = temp;
-  impl->out.Reset(
-      CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!impl->out.valid()) FailCreate(path, GetLastError());
   static_cast<void>(impl.release());  // impl_ owns it from here
 }
@@ -324,35 +388,44 @@ void FileReplacement::Flush() {
 }
 
 void FileReplacement::Place() {
-  // ReplaceFile keeps the original's attributes, security and creation time. Where it cannot
-  // (error 1176 among them: the original is still in place), a plain replacing move with the
-  // attributes copied over does the job.
-  if (!ReplaceFileA(impl_->target.c_str(), impl_->temp.c_str(), nullptr,
+  Impl& r = *impl_;
+  // ReplaceFile keeps the original's security, creation time and streams.
+  if (!ReplaceFileW(r.target.c_str(), r.temp.c_str(), nullptr,
                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                     nullptr)) {
-    DWORD attrs = impl_->attributes & ~FILE_ATTRIBUTE_READONLY;
-    // Best effort: should clearing fail, the move fails and says why.
-    static_cast<void>(
-        SetFileAttributesA(impl_->temp.c_str(), attrs ? attrs : FILE_ATTRIBUTE_NORMAL));
-    static_cast<void>(SetFileAttributesA(impl_->target.c_str(), FILE_ATTRIBUTE_NORMAL));
-    if (!MoveFileExA(impl_->temp.c_str(), impl_->target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      DWORD code = GetLastError();
-      if (impl_->attributes) {
-        static_cast<void>(SetFileAttributesA(impl_->target.c_str(), impl_->attributes));
+    DWORD code = GetLastError();
+    if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      // Without a backup name, 1176 means the original is deleted and 1177 that it was moved
+      // aside to a name of the system's choosing; either way its name is free and the new
+      // content is only under the temporary name. It is moved there, or kept and named.
+      if (!MoveFileExW(r.temp.c_str(), r.target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        code = GetLastError();
+        r.committed = true;  // the temporary file is not to be removed
+        throw FileError("Cannot create file \"" + ExpandFileName(r.path) + "\". " +
+                        SysErrorMessage(code) + ". Its new content is in \"" +
+                        Narrow(Everyday(r.temp)) + "\"");
       }
-      FailCreate(impl_->path, code);
+    } else {
+      // The original is still in place (1175, or a ReplaceFile that refuses the file): a plain
+      // replacing move does the job, the attributes copied over below.
+      static_cast<void>(SetFileAttributesW(r.target.c_str(), FILE_ATTRIBUTE_NORMAL));
+      if (!MoveFileExW(r.temp.c_str(), r.target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        code = GetLastError();
+        if (r.attributes) static_cast<void>(SetFileAttributesW(r.target.c_str(), r.attributes));
+        FailCreate(r.path, code);
+      }
     }
   }
-  impl_->committed = true;
-  // Not every ReplaceFile carries the attributes over (Wine's does not): make sure they are kept.
-  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  DWORD now = GetFileAttributesA(impl_->target.c_str());
-  if (impl_->attributes && now != INVALID_FILE_ATTRIBUTES &&
-      (now & kept) != (impl_->attributes & kept)) {
-    static_cast<void>(
-        SetFileAttributesA(impl_->target.c_str(), (now & ~kept) | (impl_->attributes & kept)));
+  r.committed = true;
+  // Not every ReplaceFile carries the attributes over (Wine's does not), and the archive bit
+  // must be set: a backup program that goes by it would pass over the changed file.
+  const DWORD wanted = (r.attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+  DWORD now = GetFileAttributesW(r.target.c_str());
+  if (now != INVALID_FILE_ATTRIBUTES &&
+      (now & (kKeptAttributes | FILE_ATTRIBUTE_ARCHIVE)) != wanted) {
+    static_cast<void>(SetFileAttributesW(r.target.c_str(), wanted));
   }
 }
 
@@ -364,31 +437,52 @@ void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::
   for (flushed = 0; flushed < batch.size(); ++flushed) batch[flushed]->Flush();
 }
 
-// ReplaceFile and MoveFileEx with MOVEFILE_WRITE_THROUGH have made the entries durable.
+// Nothing to do that Windows documents: each new file's content was flushed (FlushFileBuffers)
+// before it replaced the original, so whatever a crash leaves, every file is whole, either the
+// original or the new content. The rename itself is written back by the file system on its own
+// schedule; neither ReplaceFile (REPLACEFILE_WRITE_THROUGH is documented as not supported) nor
+// a folder handle offers a documented way to wait for it, and flushing a volume needs
+// administrator rights.
 void SyncFolders(const std::vector<std::string>&) {}
 
-bool WriteText(Stream stream, std::string_view bytes) {
-  HANDLE h = GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (bytes.empty()) return true;
-  if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
-  DWORD mode;
-  if (GetConsoleMode(h, &mode)) {
-    int n =
-        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
-    DWORD wrote = 0;
-    return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &wrote, nullptr) &&
-           wrote == wide.size();
-  }
+namespace {
+
+bool WriteAll(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
-    if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) || !wrote) {
-      return false;
-    }
+    if (!WriteFile(h, bytes.data(), want, &wrote, nullptr) || wrote == 0) return false;
     bytes.remove_prefix(wrote);
   }
   return true;
+}
+
+// Up to Windows 7 a console write's buffer comes from a 64 KB heap the process shares, so a
+// large WriteConsoleW fails: the text goes in pieces, each checked, none splitting a surrogate
+// pair.
+bool WriteConsoleAll(HANDLE h, std::wstring_view text) {
+  constexpr std::size_t kPiece = 8192;
+  while (!text.empty()) {
+    std::size_t n = std::min(text.size(), kPiece);
+    if (n < text.size() && IS_HIGH_SURROGATE(text[n - 1])) --n;
+    DWORD wrote = 0;
+    if (!WriteConsoleW(h, text.data(), static_cast<DWORD>(n), &wrote, nullptr) || wrote == 0) {
+      return false;
+    }
+    text.remove_prefix(std::min<std::size_t>(wrote, n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteText(Stream stream, std::string_view bytes) {
+  if (bytes.empty()) return true;
+  HANDLE h = GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+  DWORD mode;
+  if (GetConsoleMode(h, &mode)) return WriteConsoleAll(h, Wide(bytes));
+  return WriteAll(h, bytes);
 }
 
 std::string FromUtf8(std::string_view utf8) {

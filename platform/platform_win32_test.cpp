@@ -54,6 +54,56 @@ TEST(Win32Platform, TrailingBackslashThatIsASecondByteGetsAnother) {
   EXPECT_EQ(IncludeTrailingPathDelimiter("C:\\\x95\\"), "C:\\\x95\\\\");
 }
 
+// A folder beside the root whose name begins with the root's counts as outside, however the
+// code page spells the two names.
+TEST(Win32Platform, ContainsKeepsSiblingsOfTheRootOutside) {
+  struct Names {
+    const char* why;
+    bool applies;
+    std::string root, sibling;  // folder names in the code page under test
+  };
+  const bool dbcs = ContentLeadBytes().IsLead('\x81');
+  const Names cases[] = {
+      // 0x81 0x5C is one character in code pages 936 and 932: its second byte is no separator.
+      {"a root ending in a second byte 0x5C", dbcs, "r\x81\x5C", "r\x81\x5Cx"},
+      // Ordinally different names the locale's linguistic comparison takes for equal (Wine can
+      // store them only where its Unix side speaks UTF-8: LC_ALL=C.UTF-8).
+      {"names equal only linguistically", GetACP() == 1252, "\xDFss", "ss\xDF"},
+      {"a plain prefix", true, "data", "data2"},
+  };
+  int ran = 0;
+  for (const Names& c : cases) {
+    if (!c.applies) continue;
+    TempTree t;
+    if (!CreateDirectoryA(t.Path(c.root).c_str(), nullptr)) continue;
+    ++ran;
+    t.Write(c.root + "/in.txt", "x");
+    t.Write(c.root + "/sub/deeper.ini", "x");
+    t.Write(c.sibling + "/out.txt", "x");
+    FolderScanner scanner(t.Path(c.root));
+    EXPECT_TRUE(scanner.Contains(t.Path(c.root + "/in.txt"))) << c.why;
+    EXPECT_TRUE(scanner.Contains(t.Path(c.root + "/sub/deeper.ini"))) << c.why;
+    EXPECT_FALSE(scanner.Contains(t.Path(c.sibling + "/out.txt"))) << c.why;
+    // Letter case is not a difference, as the file system does not make it one.
+    FolderScanner upper(t.Path(c.root == "data" ? "DATA" : c.root));
+    EXPECT_TRUE(upper.Contains(t.Path(c.root + "/in.txt"))) << c.why;
+  }
+  EXPECT_GE(ran, GetACP() == 1252 ? 1 : 2) << "code page " << GetACP();
+}
+
+TEST(Win32Platform, ContainsFailsForAFileThatCannotBeOpened) {
+  TempTree t;
+  t.Mkdir("root");
+  FolderScanner scanner(t.Path("root"));
+  try {
+    scanner.Contains(t.Path("root/missing.txt"));
+    FAIL() << "no error";
+  } catch (const FileError& e) {
+    const std::string start = "Cannot open file \"" + t.Path("root/missing.txt") + "\". ";
+    EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start) << e.what();
+  }
+}
+
 class Win32Run : public ::testing::Test {
  protected:
   struct Log : RunLog {
@@ -128,6 +178,35 @@ TEST_F(Win32Run, FileHeldOpenWithoutSharingCannotBeOpened) {
   EXPECT_GT(message.size(), start.size()) << "with the system's reason";
   EXPECT_NE(message.back(), '.');
   EXPECT_EQ(t.Read("held.txt"), "QuestDiary");
+}
+
+// GetTempFileNameA takes folders of at most MAX_PATH-14 characters; the scan lists files in
+// folders up to MAX_PATH-2 long, and each of them must be rewritable.
+TEST_F(Win32Run, FilesInTheLongestFoldersTheScanListsAreRewritten) {
+  TempTree t;
+  std::vector<std::string> files;
+  // The file's path is MAX_PATH-1 characters: folder lengths from 250 to 254 with its name.
+  for (std::size_t name_length : {5u, 7u, 9u}) {
+    std::string rel;
+    const std::size_t folder_length = MAX_PATH - 1 - name_length;  // with its delimiter
+    while (t.root().size() + 1 + rel.size() + 1 < folder_length) {
+      std::size_t room = folder_length - (t.root().size() + 1 + rel.size() + 1);
+      if (!rel.empty()) rel += "/";
+      rel += std::string(std::min<std::size_t>(room - (rel.empty() ? 0 : 1), 60), 'd');
+    }
+    rel += "/" + std::string(name_length - 4, 'q') + ".txt";
+    ASSERT_EQ(t.Path(rel).size(), MAX_PATH - 1u) << rel;
+    t.Write(rel, "QuestDiary");
+    files.push_back(rel);
+  }
+  Log log;
+  ConversionRun(t.root(), QuestDiaryRule, log);
+  EXPECT_EQ(log.lines.size(), files.size());
+  for (const std::string& rel : files) {
+    EXPECT_EQ(t.Read(rel), "..\\QuestDiary\r\n") << rel;
+    const std::string folder = rel.substr(0, rel.rfind('/'));
+    EXPECT_EQ(t.Entries(folder).find(".tmp"), std::string::npos) << "temporary file left";
+  }
 }
 
 TEST_F(Win32Run, GbkNamesAndReportLines) {

@@ -236,6 +236,32 @@ def case_deeper_than_max_path(w, base):
     print("    %d files within MAX_PATH rewritten, %d deeper skipped" % (converted, skipped))
 
 
+def lost_report(w, base, name, stdout):
+    """The report cannot be written: status 1 and the message, however far the run got."""
+    root = tree(base, name, THREE)
+    r = subprocess.run([WINE, w.cli, "quest", win(root)], env=w.env, stdout=stdout,
+                       stderr=subprocess.PIPE, timeout=120)
+    if r.returncode != 1:
+        raise AssertionError("exit status %d, expected 1" % r.returncode)
+    if not r.stderr.endswith(b"scriptfix-cli: cannot write the report to standard output\n"):
+        raise AssertionError("stderr %r" % r.stderr)
+    no_temporaries(root)
+
+
+def case_report_to_full_disk(w, base):
+    with open("/dev/full", "wb") as full:
+        lost_report(w, base, "report_to_full_disk", full)
+
+
+def case_report_to_closed_pipe(w, base):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        lost_report(w, base, "report_to_closed_pipe", write_end)
+    finally:
+        os.close(write_end)
+
+
 CASES = [(name[5:], fn) for name, fn in list(globals().items()) if name.startswith("case_")]
 
 

@@ -174,13 +174,15 @@ struct StopCase {
   const char* name;
   bool (*spoil)(const TempTree&);  // false when the system cannot make the fault
   const char* message_start;
+  bool root_too = false;  // the fault stops root as well
 };
 
 class ConversionRunStops : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(ConversionRunStops, AtTheFirstFileError) {
   const StopCase& c = GetParam();
-  if (!testing::PermissionsApply()) GTEST_SKIP() << "permission bits do not stop root";
+  if (!c.root_too && !testing::PermissionsApply())
+    GTEST_SKIP() << "permission bits do not stop root";
   TempTree t;
   t.Write("1.txt", "QuestDiary\n");
   t.Write("2/bad.txt", "QuestDiary\n");
@@ -211,8 +213,13 @@ TEST_P(ConversionRunStops, AtTheFirstFileError) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ConversionRunStops,
     ::testing::Values(
-        StopCase{"ReadOnlyFile", [](const TempTree& t) { return t.SetReadOnly("2/bad.txt", true); },
-                 "Cannot create file"},
+        StopCase{
+            "ReadOnlyFile", [](const TempTree& t) { return t.SetReadOnly("2/bad.txt", true); },
+            "Cannot create file",
+#ifndef _WIN32
+            true  // no write bit for anyone is read-only for root too
+#endif
+        },
         StopCase{"UnreadableFile", [](const TempTree& t) { return t.SetMode("2/bad.txt", 0200); },
                  "Cannot open file"},
         StopCase{"FolderWithoutWriteRight", [](const TempTree& t) { return t.SetMode("2", 0555); },

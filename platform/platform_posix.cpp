@@ -261,6 +261,9 @@ FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
     if (original.get() < 0) FailCreate(path, errno);
     if (::fstat(original.get(), &st) != 0) FailCreate(path, errno);
   }
+  // No write bit for anyone is this system's read-only attribute: it holds for root too, as the
+  // read-only attribute holds for an administrator on Windows.
+  if ((st.st_mode & 0222) == 0) FailCreate(path, EACCES);
   impl->original =
       FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   std::size_t slash = impl->target.rfind('/');

@@ -94,20 +94,38 @@ TEST(PosixPlatform, ReplacementThroughALinkKeepsTheLink) {
   EXPECT_EQ(t.Entries(""), "link.txt real.dat");
 }
 
+// A file with no write bit for anyone is read-only for every user, root included; one with a
+// write bit for its owner only is refused to others by the system itself.
 TEST(PosixPlatform, ReplacementRefusesReadOnlyFiles) {
-  if (!testing::PermissionsApply()) GTEST_SKIP() << "permission bits do not stop root";
-  TempTree t;
-  t.Write("ro.txt", "old");
-  ASSERT_TRUE(t.SetReadOnly("ro.txt", true));
-  try {
-    FileReplacement r(t.Path("ro.txt"));
-    ADD_FAILURE() << "a read-only file was opened for replacement";
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + t.Path("ro.txt") + "\". Permission denied");
+  struct Case {
+    unsigned mode;
+    bool refused;
+  } cases[] = {
+      {0444, true}, {0400, true}, {0555, true}, {0000, true}, {0644, false},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    t.Write("ro.txt", "old");
+    if (c.mode == 0644) {
+      // Owned by someone else, so only root may write it (and does).
+      if (chown(t.Path("ro.txt").c_str(), 1, 1) != 0) continue;
+    }
+    ASSERT_TRUE(t.SetMode("ro.txt", c.mode));
+    try {
+      FileReplacement r(t.Path("ro.txt"));
+      r.Write("new");
+      r.Commit();
+      EXPECT_FALSE(c.refused) << std::oct << c.mode << " was rewritten";
+    } catch (const FileError& e) {
+      EXPECT_TRUE(c.refused) << std::oct << c.mode << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot create file \"" + t.Path("ro.txt") + "\". Permission denied");
+      EXPECT_EQ(t.Mode("ro.txt"), c.mode);
+      t.SetMode("ro.txt", 0644);
+      EXPECT_EQ(t.Read("ro.txt"), "old");
+    }
+    EXPECT_EQ(t.Entries(""), "ro.txt");
   }
-  EXPECT_EQ(t.Read("ro.txt"), "old");
-  EXPECT_EQ(t.Entries(""), "ro.txt");
 }
 
 }  // namespace

@@ -112,6 +112,37 @@ TEST(ConversionRun, DryRunReportsTheSameAndWritesNothing) {
   EXPECT_EQ(RunOver(t.root(), HardDiskRule), dry);
 }
 
+// A file reached again through links is read by a real run as its earlier rewrite left it; the
+// dry run must say the same, for the rule that then finds nothing left and for the one that
+// changes the file again.
+TEST(ConversionRun, DryRunCountsAFileReachedAgainThroughLinksAsTheRealRunDoes) {
+  struct Case {
+    const char* rule_name;
+    LineRule rule;
+    std::size_t reports;  // the first visit, whichever name it is by, and those that change again
+    const char* after;
+  } cases[] = {
+      {"quest", QuestDiaryRule, 1, "..\\QuestDiary LoadVar\r\n"},
+      {"harddisk", HardDiskRule, 3, "QuestDiary LoadVar HardDisk HardDisk HardDisk\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    t.Write("a.txt", "QuestDiary LoadVar\n");
+    t.Mkdir("sub");
+    // Links in the same folder, listed after their target or not as the file system likes; one
+    // in a subfolder, which is listed after every file of the root.
+    if (!t.Symlink("a.txt", "b.txt") || !t.Symlink("../a.txt", "sub/c.txt")) {
+      GTEST_SKIP() << "no links here";
+    }
+    const std::vector<Report> dry = RunOver(t.root(), c.rule, {.dry_run = true});
+    EXPECT_EQ(t.Read("a.txt"), "QuestDiary LoadVar\n") << c.rule_name;
+    const std::vector<Report> real = RunOver(t.root(), c.rule);
+    EXPECT_EQ(dry, real) << c.rule_name;
+    EXPECT_EQ(real.size(), c.reports) << c.rule_name;
+    EXPECT_EQ(t.Read("a.txt"), c.after) << c.rule_name;
+  }
+}
+
 TEST(ConversionRun, ShowsEveryChangedLineBeforeTheFileReport) {
   struct LinesLog : RunLog {
     bool WantsLines() const override { return true; }

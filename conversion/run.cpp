@@ -190,23 +190,23 @@ void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const Ru
     for (std::size_t i = 0; i < total; ++i) {
       const std::string& path = files[i];
       if (!IsScriptFile(path)) continue;
-      platform::FileId id;
-      std::string_view content = platform::ReadWholeFile(path, storage, id);
-      if (!pending.empty() && pending.Holds(id)) {
+      platform::FileFacts facts;
+      std::string_view content = platform::ReadWholeFile(path, storage, facts);
+      if (!pending.empty() && pending.Holds(facts.id)) {
         // The same file again, through a link: it must be read as the earlier rewrite left it.
         pending.Commit();
-        content = platform::ReadWholeFile(path, storage, id);
+        content = platform::ReadWholeFile(path, storage, facts);
       }
-      if (options.dry_run) content = dry.AsRewritten(content, id, rule, lead);
+      if (options.dry_run) content = dry.AsRewritten(content, facts.id, rule, lead);
       const std::int64_t count = CountChangedLines(content, rule, lead);
       if (count == 0) continue;
       if (options.dry_run) {
         if (log.WantsLines()) Rewrite(content, rule, lead, &log, nullptr);
-        dry.Rewritten(id);
+        dry.Rewritten(facts.id);
         log.FileChanged(path, count);
         continue;
       }
-      auto replacement = std::make_unique<platform::FileReplacement>(path);
+      auto replacement = std::make_unique<platform::FileReplacement>(path, facts);
       LineWriter out(WriteTo, replacement.get());
       Rewrite(content, rule, lead, &log, &out);
       pending.Add(std::move(replacement), path, count, content.size());

@@ -62,14 +62,17 @@ void AppendTo(void* text, std::string_view bytes) {
 // A dry run writes nothing, yet a real run that reaches a file again through a link reads it as
 // its earlier rewrites left it (for HardDisk that changes it once more). So the dry run counts
 // the rewrites each file would have had and, on a later visit, applies the rule that many times
-// in memory first. Only files reached twice pay for it.
+// in memory first. Only files reached twice pay for it. A file with more than one hard link is
+// left out: a rewrite replaces one of its names, and the real run finds the old content under
+// the others.
 class DryRunFiles {
  public:
   // The content the real run would find at this visit; content itself when the file was never
   // rewritten. An unknown identity cannot be told apart and counts as a file of its own.
-  std::string_view AsRewritten(std::string_view content, const platform::FileId& id, LineRule rule,
-                               const LeadBytes& lead) {
-    auto it = rewrites_.find(Key(id));
+  std::string_view AsRewritten(std::string_view content, const platform::FileFacts& facts,
+                               LineRule rule, const LeadBytes& lead) {
+    if (!Tracked(facts)) return content;
+    auto it = rewrites_.find(Key(facts.id));
     if (it == rewrites_.end()) return content;
     for (int i = 0; i < it->second; ++i) {
       std::string next;
@@ -81,11 +84,14 @@ class DryRunFiles {
     return content;
   }
 
-  void Rewritten(const platform::FileId& id) {
-    if (id != platform::FileId{}) ++rewrites_[Key(id)];
+  void Rewritten(const platform::FileFacts& facts) {
+    if (Tracked(facts)) ++rewrites_[Key(facts.id)];
   }
 
  private:
+  static bool Tracked(const platform::FileFacts& facts) {
+    return facts.id != platform::FileId{} && facts.names <= 1;
+  }
   static std::pair<std::uint64_t, std::uint64_t> Key(const platform::FileId& id) {
     return {id.volume, id.index};
   }
@@ -197,12 +203,12 @@ void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const Ru
         pending.Commit();
         content = platform::ReadWholeFile(path, storage, facts);
       }
-      if (options.dry_run) content = dry.AsRewritten(content, facts.id, rule, lead);
+      if (options.dry_run) content = dry.AsRewritten(content, facts, rule, lead);
       const std::int64_t count = CountChangedLines(content, rule, lead);
       if (count == 0) continue;
       if (options.dry_run) {
         if (log.WantsLines()) Rewrite(content, rule, lead, &log, nullptr);
-        dry.Rewritten(facts.id);
+        dry.Rewritten(facts);
         log.FileChanged(path, count);
         continue;
       }

@@ -1,6 +1,9 @@
 #include "conversion/run.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -141,6 +144,22 @@ TEST(ConversionRun, DryRunCountsAFileReachedAgainThroughLinksAsTheRealRunDoes) {
     EXPECT_EQ(real.size(), c.reports) << c.rule_name;
     EXPECT_EQ(t.Read("a.txt"), c.after) << c.rule_name;
   }
+}
+
+// A hard link keeps the old content when the file is replaced under its other name, so the real
+// run rewrites both names; the dry run must not take the second for already rewritten.
+TEST(ConversionRun, DryRunCountsHardLinksAsTheRealRunDoes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "hard links are made on POSIX here";
+#else
+  TempTree t;
+  t.Write("a.txt", "QuestDiary\n");
+  ASSERT_EQ(link(t.Path("a.txt").c_str(), t.Path("b.txt").c_str()), 0);
+  const std::vector<Report> dry = Sorted(RunOver(t.root(), QuestDiaryRule, {.dry_run = true}));
+  const std::vector<Report> real = Sorted(RunOver(t.root(), QuestDiaryRule));
+  EXPECT_EQ(real, (std::vector<Report>{{t.Path("a.txt"), 1}, {t.Path("b.txt"), 1}}));
+  EXPECT_EQ(dry, real);
+#endif
 }
 
 TEST(ConversionRun, ShowsEveryChangedLineBeforeTheFileReport) {

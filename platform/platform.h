@@ -103,6 +103,7 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
 // as they are): the permission bits, owner and group, and whether the path named a link.
 struct FileFacts {
   FileId id;
+  std::uint64_t names = 1;  // hard links to the file; 1 where the system cannot tell
   std::uint32_t mode = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;

@@ -224,6 +224,7 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
   facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   facts.owner = static_cast<std::uint32_t>(st.st_uid);
   facts.group = static_cast<std::uint32_t>(st.st_gid);
+  facts.names = static_cast<std::uint64_t>(st.st_nlink);
   facts.known = true;
   // Room for one byte more than the size: a read that comes back short of the room, having
   // brought exactly that size, has met the end, and the read that would return 0 is saved.

@@ -253,12 +253,13 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
 
 namespace {
 
-// The group a file created in folder gets: the folder's own when it has the set-group-ID bit,
-// else the process's. Looked up once per folder, as a run takes a folder's files together.
 uid_t EffectiveUser() {
   static const uid_t user = ::geteuid();
   return user;
 }
+
+// The group a file created in folder gets: the folder's own when it has the set-group-ID bit,
+// else the process's. Looked up once per folder, as a run takes a folder's files together.
 
 gid_t NewFileGroup(const std::string& folder) {
   static std::string last;
@@ -435,8 +436,8 @@ void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::
   // out every program's dirty data on the file system). One after another, each fsync waits for
   // a journal commit and a disk cache flush of its own; with many in flight, ext4 and XFS gather
   // the waiting ones into one commit and one cache flush. So a few threads, living for one batch
-  // and doing nothing but wait in fsync, take the batch's files as they come; 16 measured best
-  // on two cores, ahead of 1, 4 and 64 (bench/run.sh). The run's own work stays on one thread.
+  // and doing nothing but wait in fsync, take the batch's files as they come. On two cores and
+  // ext4, 16 measured best, ahead of 1, 4 and 64. The run's own work stays on one thread.
   constexpr std::size_t kFlushThreads = 16;
   flushed = 0;
   const std::size_t n = batch.size();

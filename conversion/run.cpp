@@ -180,6 +180,11 @@ class PendingFiles {
   std::size_t bytes_ = 0;
 };
 
+// Each batch waits for the disk at least twice (its files, then its folders), whatever its size:
+// on ext4, 256 files a batch took about two thirds of the time 64 did. An open file each, well
+// within the usual limit of 1024.
+constexpr std::size_t kBatchFiles = 256;
+
 }  // namespace
 
 void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const RunOptions& options) {
@@ -188,7 +193,7 @@ void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const Ru
   const LeadBytes& lead = platform::ContentLeadBytes();
   // A log that wants each file's changed lines gets them right before that file's report, so
   // its files are not batched.
-  PendingFiles pending(log, log.WantsLines() ? 1 : 64);
+  PendingFiles pending(log, log.WantsLines() ? 1 : kBatchFiles);
   std::string storage;  // the file in hand; its allocation serves every file
   DryRunFiles dry;
   const std::size_t total = files.size();

@@ -1,10 +1,13 @@
-// The benchmark driver: times scriptfix-cli against the I/O floor and against GNU sed, perl and
-// ripgrep on the same synthetic tree, side by side, and prints one table of medians and ratios
-// with the peak memory of each scriptfix run.
+// The benchmark driver: times scriptfix-cli against the I/O floors (reading, and rewriting the
+// changed files without flushing) and against GNU sed, perl and ripgrep on the same synthetic
+// tree, side by side, and prints one table of medians and ratios with the peak memory of each
+// scriptfix run.
 //
 //   sf-bench --bin BUILD_DIR --work DIR [--reps N] [--files N] [--folders N] [--mb N] [--seed N]
+//            [--peers 0]
 //
-// BUILD_DIR holds scriptfix-cli and bench/sf-io-floor, bench/sf-gen-tree. DIR must be on the
+// --peers 0 leaves out sed and perl (ripgrep stays: a target is set against it). BUILD_DIR holds
+// scriptfix-cli and bench/sf-io-floor, bench/sf-write-floor, bench/sf-gen-tree. DIR must be on the
 // disk file system being measured (not tmpfs: flushing to disk is part of what is timed); it
 // receives the generated tree and fresh copies of it. Every run that writes gets a fresh copy,
 // made and flushed to disk before its clock starts. The repetitions go round all the cases in
@@ -41,6 +44,7 @@ struct Options {
   std::string work;
   int reps = 5;
   int inner = 5;  // times each read-only case runs in a repetition
+  int peers = 1;  // whether sed and perl are timed
   std::string files = "20000", folders = "500", mb = "130", seed = "1";
 };
 
@@ -162,7 +166,8 @@ struct Case {
   std::string out = "/dev/null";
   std::vector<std::string> env;
   bool scriptfix = false;
-  bool read_only = false;  // needs no fresh copy, so it is cheap to time more often
+  bool read_only = false;   // needs no fresh copy, so it is cheap to time more often
+  bool self_timed = false;  // prints "seconds S" for the part worth timing
   std::vector<double> seconds;
   long peak_kb = 0;
   long report_lines = -1;
@@ -176,7 +181,8 @@ int main(int argc, char** argv) {
       {"--bin", &opt.bin},         {"--work", &opt.work}, {"--files", &opt.files},
       {"--folders", &opt.folders}, {"--mb", &opt.mb},     {"--seed", &opt.seed},
   };
-  const std::map<std::string, int*> count_flags = {{"--reps", &opt.reps}, {"--inner", &opt.inner}};
+  const std::map<std::string, int*> count_flags = {
+      {"--reps", &opt.reps}, {"--inner", &opt.inner}, {"--peers", &opt.peers}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) Die("missing value after " + a);
@@ -184,7 +190,7 @@ int main(int argc, char** argv) {
     if (auto t = text_flags.find(a); t != text_flags.end()) {
       *t->second = v;
     } else if (auto c = count_flags.find(a); c != count_flags.end()) {
-      *c->second = std::max(1, std::atoi(v.c_str()));
+      *c->second = std::max(a == "--peers" ? 0 : 1, std::atoi(v.c_str()));
     } else {
       Die("unknown flag " + a);
     }
@@ -197,6 +203,7 @@ int main(int argc, char** argv) {
   const std::string cli = bin + "/scriptfix-cli";
   const std::string floor = bin + "/bench/sf-io-floor";
   const std::string gen = bin + "/bench/sf-gen-tree";
+  const std::string write_floor = bin + "/bench/sf-write-floor";
   fs::create_directories(opt.work);
   const std::string work = fs::canonical(opt.work).string();
   if (FileSystemOf(work) == "tmpfs")
@@ -266,6 +273,11 @@ int main(int argc, char** argv) {
   FreshCopy(pristine, converted);
   MustRun({cli, "quest", converted});
   sync();
+  // The tree as harddisk leaves it: the new bytes the write floor writes.
+  const std::string hard_converted = work + "/hard-converted";
+  FreshCopy(pristine, hard_converted);
+  MustRun({cli, "harddisk", hard_converted});
+  sync();
   const std::string run = work + "/run";  // fresh copy for each writing run
 
   std::string alternation;
@@ -323,6 +335,9 @@ int main(int argc, char** argv) {
   add("I/O floor", "sf-io-floor: reads each .txt/.ini file once", nullptr, {floor, pristine});
   add("I/O floor, converted tree", "the same, over the converted tree", nullptr,
       {floor, converted});
+  add("write floor, harddisk", "read, write beside, rename; no flush", fresh,
+      {write_floor, run, hard_converted}, ".", work + "/write-floor.out")
+      .self_timed = true;
   scriptfix("quest, converted tree", "no file changes", nullptr, {cli, "quest", converted});
   scriptfix("quest, fresh tree", "durable rewrite", fresh, {cli, "quest", run});
   scriptfix("harddisk, fresh tree", "durable rewrite", fresh, {cli, "harddisk", run});
@@ -333,14 +348,16 @@ int main(int argc, char** argv) {
     a.insert(a.end(), tool.begin(), tool.end());
     return a;
   };
-  add("sed -i -E harddisk", "GNU sed, not durable", fresh, each_file({"sed", "-i", "-E", sed_hard}),
-      run, "/dev/null", c_locale);
-  add("perl -pi harddisk", "not durable", fresh, each_file({"perl", "-pi", "-e", perl_hard}), run,
-      "/dev/null", c_locale);
-  add("sed -i -E quest", "GNU sed, not durable", fresh, each_file({"sed", "-i", "-E", sed_quest}),
-      run, "/dev/null", c_locale);
-  add("perl -pi quest", "not durable", fresh, each_file({"perl", "-pi", "-e", perl_quest}), run,
-      "/dev/null", c_locale);
+  if (opt.peers) {
+    add("sed -i -E harddisk", "GNU sed, not durable", fresh,
+        each_file({"sed", "-i", "-E", sed_hard}), run, "/dev/null", c_locale);
+    add("perl -pi harddisk", "not durable", fresh, each_file({"perl", "-pi", "-e", perl_hard}), run,
+        "/dev/null", c_locale);
+    add("sed -i -E quest", "GNU sed, not durable", fresh, each_file({"sed", "-i", "-E", sed_quest}),
+        run, "/dev/null", c_locale);
+    add("perl -pi quest", "not durable", fresh, each_file({"perl", "-pi", "-e", perl_quest}), run,
+        "/dev/null", c_locale);
+  }
   add("rg -j1 -c -i -F", "38 commands, one thread", nullptr, rg(true));
   add("rg -c -i -F", "38 commands, default threads", nullptr, rg(false));
 
@@ -359,6 +376,15 @@ int main(int argc, char** argv) {
         Die(c.name + " exited with " + std::to_string(o.status));
       }
       sync();  // what a non-durable run left for the disk is not charged to the next case
+      if (c.self_timed) {
+        std::ifstream in(c.out);
+        std::string word;
+        o.seconds = -1;
+        while (in >> word) {
+          if (word == "seconds") in >> o.seconds;
+        }
+        if (o.seconds < 0) Die(c.name + " printed no time");
+      }
       c.seconds.push_back(o.seconds);
       if (c.scriptfix) {
         c.peak_kb = std::max(c.peak_kb, o.peak_kb);
@@ -385,6 +411,9 @@ int main(int argc, char** argv) {
 
   std::map<std::string, double> median;
   for (const Case& c : cases) median[c.name] = Median(c.seconds);
+  auto ratio = [&](const char* a, const char* b) {
+    return median.count(a) && median.count(b) ? median[a] / median[b] : -1.0;
+  };
   const double floor_s = median["I/O floor"];
 
   struct utsname u {};
@@ -437,10 +466,11 @@ int main(int argc, char** argv) {
   const double memory_bound = 3.0 * static_cast<double>(largest) / 1024.0 + list_kb;
   const Target targets[] = {
       {"no-change run / I/O floor (same tree)",
-       median["quest, converted tree"] / median["I/O floor, converted tree"], 1.2},
-      {"harddisk dry run / rg -j1", median["--dry-run harddisk"] / median["rg -j1 -c -i -F"], 0.8},
-      {"harddisk durable run / sed -i",
-       median["harddisk, fresh tree"] / median["sed -i -E harddisk"], 0.5},
+       ratio("quest, converted tree", "I/O floor, converted tree"), 1.1},
+      {"harddisk dry run / rg -j1", ratio("--dry-run harddisk", "rg -j1 -c -i -F"), 0.45},
+      {"harddisk durable run / write floor (no flush)",
+       ratio("harddisk, fresh tree", "write floor, harddisk"), 1.3},
+      {"harddisk durable run / sed -i", ratio("harddisk, fresh tree", "sed -i -E harddisk"), 0.5},
       {"peak memory above the process / (3 x largest file + file list)",
        static_cast<double>(peak_above) / memory_bound, 1.0},
   };
@@ -448,6 +478,7 @@ int main(int argc, char** argv) {
   std::printf("|%s|%s|%s|------|\n", std::string(66, '-').c_str(), std::string(8, '-').c_str(),
               std::string(8, '-').c_str());
   for (const Target& t : targets) {
+    if (t.ratio < 0) continue;  // a case left out
     std::printf("| %-64s | %6.2f | %6.2f | %-4s |\n", t.what, t.ratio, t.limit,
                 t.ratio <= t.limit ? "met" : "MISS");
   }

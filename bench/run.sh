@@ -19,7 +19,7 @@ fi
 
 install_missing cmake make g++ libbenchmark-dev ripgrep sed perl findutils coreutils
 cmake -S . -B build/bench-rel -DCMAKE_BUILD_TYPE=Release -DSCRIPTFIX_TESTS=OFF >/dev/null
-cmake --build build/bench-rel -j "$(nproc)" --target scriptfix-cli sf-gen-tree sf-io-floor sf-bench
+cmake --build build/bench-rel -j "$(nproc)" --target scriptfix-cli sf-gen-tree sf-io-floor sf-write-floor sf-bench
 build/bench-rel/bench/sf-bench --bin build/bench-rel --work "${SF_BENCH_WORK:-/var/tmp/sf-bench}" "$@"
 
 if [ "$micro" = 1 ]; then

@@ -18,12 +18,12 @@ void Collect(platform::FolderScanner& scanner, const std::string& path,
   }
   ancestors.push_back(*id);
 
-  scanner.List(folder, [&](const platform::DirEntry& e) {
-    if (!e.is_directory) list.push_back(folder + e.name);
-  });
+  // One pass: the folder's files go to the list as they come, its subfolders wait their turn.
   std::vector<std::string> subfolders;
   scanner.List(folder, [&](const platform::DirEntry& e) {
-    if (e.is_directory && !e.hidden_or_system && e.name != "." && e.name != "..") {
+    if (!e.is_directory) {
+      list.push_back(folder + e.name);
+    } else if (!e.hidden_or_system && e.name != "." && e.name != "..") {
       subfolders.push_back(e.name);
     }
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -28,15 +29,15 @@ bool IsScriptFile(const std::string& path) {
 }
 
 // Writes the changed content: every line, changed or not, followed by CR LF. Each changed line
-// is also shown to the log when it asks for lines.
-void Rewrite(std::string_view content, LineRule rule, const LeadBytes& lead, RunLog& log,
+// is also shown to the log, when there is one and it asks for lines.
+void Rewrite(std::string_view content, LineRule rule, const LeadBytes& lead, RunLog* log,
              LineWriter* out) {
-  const bool lines = log.WantsLines();
+  const bool lines = log && log->WantsLines();
   std::int64_t number = 0;
   ForEachLine(content, [&](std::string_view line) {
     ++number;
     std::optional<Insertion> change = rule(line, lead);
-    if (change && lines) log.LineChanged(number, line, *change);
+    if (change && lines) log->LineChanged(number, line, *change);
     if (!out) return;
     if (change) {
       out->Append(line.substr(0, change->at));
@@ -53,6 +54,50 @@ void Rewrite(std::string_view content, LineRule rule, const LeadBytes& lead, Run
 void WriteTo(void* replacement, std::string_view bytes) {
   static_cast<platform::FileReplacement*>(replacement)->Write(bytes);
 }
+
+void AppendTo(void* text, std::string_view bytes) {
+  static_cast<std::string*>(text)->append(bytes);
+}
+
+// A dry run writes nothing, yet a real run that reaches a file again through a link reads it as
+// its earlier rewrites left it (for HardDisk that changes it once more). So the dry run counts
+// the rewrites each file would have had and, on a later visit, applies the rule that many times
+// in memory first. Only files reached twice pay for it. A file with more than one hard link is
+// left out: a rewrite replaces one of its names, and the real run finds the old content under
+// the others.
+class DryRunFiles {
+ public:
+  // The content the real run would find at this visit; content itself when the file was never
+  // rewritten. An unknown identity cannot be told apart and counts as a file of its own.
+  std::string_view AsRewritten(std::string_view content, const platform::FileFacts& facts,
+                               LineRule rule, const LeadBytes& lead) {
+    if (!Tracked(facts)) return content;
+    auto it = rewrites_.find(Key(facts.id));
+    if (it == rewrites_.end()) return content;
+    for (int i = 0; i < it->second; ++i) {
+      std::string next;
+      LineWriter out(AppendTo, &next);
+      Rewrite(content, rule, lead, nullptr, &out);
+      simulated_.swap(next);
+      content = simulated_;
+    }
+    return content;
+  }
+
+  void Rewritten(const platform::FileFacts& facts) {
+    if (Tracked(facts)) ++rewrites_[Key(facts.id)];
+  }
+
+ private:
+  static bool Tracked(const platform::FileFacts& facts) {
+    return facts.id != platform::FileId{} && facts.names <= 1;
+  }
+  static std::pair<std::uint64_t, std::uint64_t> Key(const platform::FileId& id) {
+    return {id.volume, id.index};
+  }
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> rewrites_;
+  std::string simulated_;
+};
 
 // Rewritten files whose new content is written but not yet in place. Flushing files to disk one
 // by one costs a wait for the disk each; flushed together, the waits overlap. Every file of a
@@ -135,6 +180,11 @@ class PendingFiles {
   std::size_t bytes_ = 0;
 };
 
+// Each batch waits for the disk at least twice (its files, then its folders), whatever its size:
+// on ext4, 256 files a batch took about two thirds of the time 64 did. An open file each, well
+// within the usual limit of 1024.
+constexpr std::size_t kBatchFiles = 256;
+
 }  // namespace
 
 void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const RunOptions& options) {
@@ -144,32 +194,35 @@ void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const Ru
   const LeadBytes& lead = platform::ContentLeadBytes();
   // A log that wants each file's changed lines gets them right before that file's report, so
   // its files are not batched.
-  PendingFiles pending(log, log.WantsLines() ? 1 : 64);
+  PendingFiles pending(log, log.WantsLines() ? 1 : kBatchFiles);
   std::string storage;  // the file in hand; its allocation serves every file
+  DryRunFiles dry;
   const std::size_t total = files.size();
   try {
     for (std::size_t i = 0; i < total; ++i) {
       const std::string& path = files[i];
       if (!IsScriptFile(path)) continue;
-      platform::FileId id;
-      std::string_view content = platform::ReadWholeFile(path, storage, id);
-      if (!pending.empty() && pending.Holds(id)) {
+      platform::FileFacts facts;
+      std::string_view content = platform::ReadWholeFile(path, storage, facts);
+      if (!pending.empty() && pending.Holds(facts.id)) {
         // The same file again, through a link: it must be read as the earlier rewrite left it.
         pending.Commit();
-        content = platform::ReadWholeFile(path, storage, id);
+        content = platform::ReadWholeFile(path, storage, facts);
       }
+      if (options.dry_run) content = dry.AsRewritten(content, facts, rule, lead);
       const std::int64_t count = CountChangedLines(content, rule, lead);
       if (count == 0) continue;
       // The scan cannot see every file link (under Wine one looks like a plain file).
       if (!scope.Contains(path)) continue;
       if (options.dry_run) {
-        if (log.WantsLines()) Rewrite(content, rule, lead, log, nullptr);
+        if (log.WantsLines()) Rewrite(content, rule, lead, &log, nullptr);
+        dry.Rewritten(facts);
         log.FileChanged(path, count);
         continue;
       }
-      auto replacement = std::make_unique<platform::FileReplacement>(path);
+      auto replacement = std::make_unique<platform::FileReplacement>(path, facts);
       LineWriter out(WriteTo, replacement.get());
-      Rewrite(content, rule, lead, log, &out);
+      Rewrite(content, rule, lead, &log, &out);
       pending.Add(std::move(replacement), path, count, content.size());
     }
   } catch (...) {

@@ -1,6 +1,9 @@
 #include "conversion/run.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -112,6 +115,53 @@ TEST(ConversionRun, DryRunReportsTheSameAndWritesNothing) {
   EXPECT_EQ(RunOver(t.root(), HardDiskRule), dry);
 }
 
+// A file reached again through links is read by a real run as its earlier rewrite left it; the
+// dry run must say the same, for the rule that then finds nothing left and for the one that
+// changes the file again.
+TEST(ConversionRun, DryRunCountsAFileReachedAgainThroughLinksAsTheRealRunDoes) {
+  struct Case {
+    const char* rule_name;
+    LineRule rule;
+    std::size_t reports;  // the first visit, whichever name it is by, and those that change again
+    const char* after;
+  } cases[] = {
+      {"quest", QuestDiaryRule, 1, "..\\QuestDiary LoadVar\r\n"},
+      {"harddisk", HardDiskRule, 3, "QuestDiary LoadVar HardDisk HardDisk HardDisk\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    t.Write("a.txt", "QuestDiary LoadVar\n");
+    t.Mkdir("sub");
+    // Links in the same folder, listed after their target or not as the file system likes; one
+    // in a subfolder, which is listed after every file of the root.
+    if (!t.Symlink("a.txt", "b.txt") || !t.Symlink("../a.txt", "sub/c.txt")) {
+      GTEST_SKIP() << "no links here";
+    }
+    const std::vector<Report> dry = RunOver(t.root(), c.rule, {.dry_run = true});
+    EXPECT_EQ(t.Read("a.txt"), "QuestDiary LoadVar\n") << c.rule_name;
+    const std::vector<Report> real = RunOver(t.root(), c.rule);
+    EXPECT_EQ(dry, real) << c.rule_name;
+    EXPECT_EQ(real.size(), c.reports) << c.rule_name;
+    EXPECT_EQ(t.Read("a.txt"), c.after) << c.rule_name;
+  }
+}
+
+// A hard link keeps the old content when the file is replaced under its other name, so the real
+// run rewrites both names; the dry run must not take the second for already rewritten.
+TEST(ConversionRun, DryRunCountsHardLinksAsTheRealRunDoes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "hard links are made on POSIX here";
+#else
+  TempTree t;
+  t.Write("a.txt", "QuestDiary\n");
+  ASSERT_EQ(link(t.Path("a.txt").c_str(), t.Path("b.txt").c_str()), 0);
+  const std::vector<Report> dry = Sorted(RunOver(t.root(), QuestDiaryRule, {.dry_run = true}));
+  const std::vector<Report> real = Sorted(RunOver(t.root(), QuestDiaryRule));
+  EXPECT_EQ(real, (std::vector<Report>{{t.Path("a.txt"), 1}, {t.Path("b.txt"), 1}}));
+  EXPECT_EQ(dry, real);
+#endif
+}
+
 TEST(ConversionRun, ShowsEveryChangedLineBeforeTheFileReport) {
   struct LinesLog : RunLog {
     bool WantsLines() const override { return true; }
@@ -174,13 +224,15 @@ struct StopCase {
   const char* name;
   bool (*spoil)(const TempTree&);  // false when the system cannot make the fault
   const char* message_start;
+  bool root_too = false;  // the fault stops root as well
 };
 
 class ConversionRunStops : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(ConversionRunStops, AtTheFirstFileError) {
   const StopCase& c = GetParam();
-  if (!testing::PermissionsApply()) GTEST_SKIP() << "permission bits do not stop root";
+  if (!c.root_too && !testing::PermissionsApply())
+    GTEST_SKIP() << "permission bits do not stop root";
   TempTree t;
   t.Write("1.txt", "QuestDiary\n");
   t.Write("2/bad.txt", "QuestDiary\n");
@@ -211,8 +263,13 @@ TEST_P(ConversionRunStops, AtTheFirstFileError) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ConversionRunStops,
     ::testing::Values(
-        StopCase{"ReadOnlyFile", [](const TempTree& t) { return t.SetReadOnly("2/bad.txt", true); },
-                 "Cannot create file"},
+        StopCase{
+            "ReadOnlyFile", [](const TempTree& t) { return t.SetReadOnly("2/bad.txt", true); },
+            "Cannot create file",
+#ifndef _WIN32
+            true  // no write bit for anyone is read-only for root too
+#endif
+        },
         StopCase{"UnreadableFile", [](const TempTree& t) { return t.SetMode("2/bad.txt", 0200); },
                  "Cannot open file"},
         StopCase{"FolderWithoutWriteRight", [](const TempTree& t) { return t.SetMode("2", 0555); },

@@ -104,6 +104,22 @@ struct FileId {
 // in storage, and sets id to the file's identity.
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id);
 
+// What reading a file learnt of it, handed to the FileReplacement that rewrites it right after so
+// that the file need not be looked up again. The fields after id are POSIX's (Windows leaves them
+// as they are): the permission bits, owner and group, and whether the path named a link.
+struct FileFacts {
+  FileId id;
+  std::uint64_t names = 1;  // hard links to the file; 1 where the system cannot tell
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  bool link = false;
+  bool known = false;  // set by the read; a replacement given unknown facts looks for itself
+};
+
+// ReadWholeFile with storage, which also tells the facts.
+std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts);
+
 // Replaces a file's content without ever leaving it torn: the new bytes go to a temporary file
 // in the same folder, which is flushed to disk and then takes the original's place, keeping its
 // permissions and attributes. A file reached through a link is replaced at the link's target.
@@ -114,6 +130,10 @@ class FileReplacement {
   // Throws FileError "Cannot create file ..." when the original cannot be written or the
   // temporary file cannot be made.
   explicit FileReplacement(const std::string& path);
+  // The same for a file just read, with what the read learnt of it. The file must not have been
+  // replaced in between (by this program); another program's change in between is as unseen as
+  // one made just after the read would be.
+  FileReplacement(const std::string& path, const FileFacts& read);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -127,7 +147,7 @@ class FileReplacement {
 
   // The steps of Commit, for replacements made durable together (several files flushed before
   // any of them is placed): every new file's data is on disk before any rename that exposes it.
-  // Finish: all bytes are written; starts putting them on disk without waiting for it.
+  // Finish: all bytes are written (the system may start putting them on disk).
   void Finish();
   // Waits until the new content is on disk. Throws FileError "Stream write error".
   void Flush();
@@ -136,9 +156,8 @@ class FileReplacement {
   void Place();
 
   // Flush for each of batch in order, done together where the system has a cheaper way for many
-  // files than one by one (Linux: a file system flush, one disk cache flush for all of them;
-  // it reports write errors from Linux 5.8 on). flushed: how many are on disk; at the first
-  // failure its error is thrown with flushed the index of the failing one.
+  // files than one by one. flushed: how many are on disk; at the first failure its error is
+  // thrown with flushed the index of the failing one.
   static void FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed);
 
   // The identity the original had when the replacement was made.
@@ -151,10 +170,9 @@ class FileReplacement {
   Impl* impl_;
 };
 
-// Makes the folders' entries, as Place left them, durable (POSIX: each folder is flushed, on
-// Linux one file system flush for all the folders on it; Windows offers no documented way, and
-// the renames are written back on the system's schedule). Best effort: the files' contents are
-// on disk before it.
+// Makes the folders' entries, as Place left them, durable (POSIX: each folder is flushed;
+// Windows offers no documented way, and the renames are written back on the system's schedule).
+// Best effort: the files' contents are on disk before it.
 void SyncFolders(const std::vector<std::string>& folders);
 
 // Output for the command line. Text given here is in the platform's byte encoding (the ANSI code

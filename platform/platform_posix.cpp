@@ -3,18 +3,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -195,19 +200,38 @@ std::optional<FolderId> FolderScanner::Identify(const std::string& folder) {
 
 std::string ReadWholeFile(const std::string& path) {
   std::string storage;
-  FileId id;
-  return std::string(ReadWholeFile(path, storage, id));
+  FileFacts facts;
+  return std::string(ReadWholeFile(path, storage, facts));
 }
 
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id) {
-  // O_NONBLOCK: a FIFO put in a file's place after the scan must not hang the run.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  FileFacts facts;
+  std::string_view content = ReadWholeFile(path, storage, facts);
+  id = facts.id;
+  return content;
+}
+
+std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts) {
+  // O_NONBLOCK: a FIFO put in a file's place after the scan must not hang the run. O_NOFOLLOW
+  // tells a link apart at no cost for the plain files; a link is then opened through.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  facts.link = false;
+  Fd fd(::open(path.c_str(), flags | O_NOFOLLOW));
+  if (fd.get() < 0 && errno == ELOOP) {
+    facts.link = true;
+    fd.Reset(::open(path.c_str(), flags));
+  }
   if (fd.get() < 0) FailOpen(path, errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) FailOpen(path, errno);
   if (S_ISDIR(st.st_mode)) FailOpen(path, EISDIR);
   if (!S_ISREG(st.st_mode)) FailOpen(path, ENXIO);
-  id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  facts.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  facts.owner = static_cast<std::uint32_t>(st.st_uid);
+  facts.group = static_cast<std::uint32_t>(st.st_gid);
+  facts.names = static_cast<std::uint64_t>(st.st_nlink);
+  facts.known = true;
   // Room for one byte more than the size: a read that comes back short of the room, having
   // brought exactly that size, has met the end, and the read that would return 0 is saved.
   const std::size_t expected = static_cast<std::size_t>(st.st_size);
@@ -233,6 +257,64 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
   return std::string_view(storage.data(), used);
 }
 
+namespace {
+
+uid_t EffectiveUser() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+
+// The group a file created in folder gets: the folder's own when it has the set-group-ID bit,
+// else the process's. Looked up once per folder, as a run takes a folder's files together.
+
+gid_t NewFileGroup(const std::string& folder) {
+  static std::string last;
+  static gid_t group = 0;
+  if (last.empty() || folder != last) {
+    struct stat st;
+    group = ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : ::getegid();
+    last = folder;
+  }
+  return group;
+}
+
+mode_t Umask() {
+  // The mask can only be read by setting it; this process sets it nowhere else.
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(077);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// A new file in dir named .scriptfix-XXXXXX, created with mode (the umask may take bits off).
+// Never ends in .txt or .ini, so a leftover is never taken for a script.
+int CreateTemporary(const std::string& dir, mode_t mode, std::string& name) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::uint64_t state = [] {
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) seed = 0;
+    return seed ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+           static_cast<std::uint64_t>(::time(nullptr));
+  }();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // splitmix64: names need only differ, not be secret; O_EXCL settles any clash.
+    std::uint64_t x = (state += 0x9E3779B97F4A7C15ull);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    name = dir + ".scriptfix-";
+    for (int i = 0; i < 6; ++i, x /= 62) name.push_back(kChars[x % 62]);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 struct FileReplacement::Impl {
   std::string path;    // as listed, for messages
   std::string target;  // the file itself, links resolved
@@ -249,42 +331,80 @@ struct FileReplacement::Impl {
       static_cast<void>(::unlink(temp.c_str()));
     }
   }
+
+  void Open(const FileFacts& facts);
+
+  // The set-ID bits go on once every byte is written: a write by anyone short of root takes
+  // them off again.
+  mode_t set_id_mode = 0;
+  void SetIdBits() {
+    if (set_id_mode == 0) return;
+    if (::fchmod(fd.get(), set_id_mode) != 0) FailCreate(path, errno);
+    set_id_mode = 0;
+  }
 };
 
-FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
+void FileReplacement::Impl::Open(const FileFacts& facts) {
+  // No write bit for anyone is this system's read-only attribute: it holds for root too, as the
+  // read-only attribute holds for an administrator on Windows.
+  if ((facts.mode & 0222) == 0) FailCreate(path, EACCES);
+  original = facts.id;
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  folder = dir.empty() ? std::string(".") : dir;
+  const mode_t mode = static_cast<mode_t>(facts.mode);
+  int created = CreateTemporary(dir, mode & 0777, temp);
+  if (created < 0) {
+    temp.clear();
+    FailCreate(path, errno);
+  }
+  fd.Reset(created);
+  const bool chowned = facts.owner != EffectiveUser() || facts.group != NewFileGroup(folder);
+  if (chowned && ::fchown(created, facts.owner, facts.group) != 0) {
+    // Giving away a file needs privileges; keep at least the group where that is allowed.
+    static_cast<void>(::fchown(created, static_cast<uid_t>(-1), facts.group));
+  }
+  // open gives no bits the umask takes; a change of owner would take set-ID bits off again.
+  if ((chowned || (mode & 0777 & Umask()) != 0) && ::fchmod(created, mode & 0777) != 0) {
+    FailCreate(path, errno);
+  }
+  if ((mode & 07000) != 0) set_id_mode = mode;
+}
+
+FileReplacement::FileReplacement(const std::string& path) : FileReplacement(path, FileFacts{}) {}
+
+FileReplacement::FileReplacement(const std::string& path, const FileFacts& read) : impl_(new Impl) {
   std::unique_ptr<Impl> impl(impl_);
   impl->path = path;
-  impl->target = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    impl->target = RealPath(path);
+  FileFacts facts = read;
+  if (facts.known) {
+    impl->target = facts.link ? RealPath(path) : path;
     if (impl->target.empty()) FailCreate(path, errno);
-  }
-  {
+    // The read has shown the file and its bits; left to ask is whether this user may write it,
+    // which only the system answers in full (ACLs among it). Root may write whatever the bits
+    // allow, and on a read-only mount the temporary file fails with the same message.
+    if (EffectiveUser() != 0 &&
+        ::faccessat(AT_FDCWD, impl->target.c_str(), W_OK, AT_EACCESS) != 0) {
+      FailCreate(path, errno);
+    }
+  } else {
+    impl->target = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      impl->target = RealPath(path);
+      if (impl->target.empty()) FailCreate(path, errno);
+    }
     // The original must accept writing: a read-only file stays read-only, whatever the rename
     // of the folder entry would allow.
     Fd original(::open(impl->target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (original.get() < 0) FailCreate(path, errno);
     if (::fstat(original.get(), &st) != 0) FailCreate(path, errno);
+    facts.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    facts.owner = static_cast<std::uint32_t>(st.st_uid);
+    facts.group = static_cast<std::uint32_t>(st.st_gid);
   }
-  impl->original =
-      FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  std::size_t slash = impl->target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : impl->target.substr(0, slash + 1);
-  impl->folder = dir.empty() ? std::string(".") : dir;
-  // Never ends in .txt or .ini, so a leftover is never taken for a script.
-  impl->temp = dir + ".scriptfix-XXXXXX";
-  int fd = ::mkostemp(impl->temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    impl->temp.clear();
-    FailCreate(path, errno);
-  }
-  impl->fd.Reset(fd);
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    // Giving away a file needs privileges; keep at least the group where that is allowed.
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), st.st_gid));
-  }
-  if (::fchmod(fd, st.st_mode & 07777) != 0) FailCreate(path, errno);
+  impl->Open(facts);
   static_cast<void>(impl.release());  // impl_ owns it from here
 }
 
@@ -305,46 +425,52 @@ void FileReplacement::Commit() {
   SyncFolder(impl_->folder);
 }
 
-void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed) {
-  flushed = 0;
-#if defined(__linux__)
-  if (batch.size() > 1) {
-    // An fsync sends the disk a cache flush even when nothing is left to write (ext4 does), so
-    // many files flushed one by one wait for many. syncfs writes out the whole file system and
-    // flushes once. Should it fail, the files are flushed one by one to find the one at fault.
-    std::vector<std::uint64_t> synced;
-    bool ok = true;
-    for (const FileReplacement* r : batch) {
-      const std::uint64_t volume = r->impl_->original.volume;
-      if (std::find(synced.begin(), synced.end(), volume) != synced.end()) continue;
-      synced.push_back(volume);
-      if (::syncfs(r->impl_->fd.get()) != 0) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      for (; flushed < batch.size(); ++flushed) {
-        if (batch[flushed]->impl_->fd.Close() != 0) FailWrite();
-      }
-      return;
-    }
-  }
-#endif
-  for (; flushed < batch.size(); ++flushed) batch[flushed]->Flush();
-}
+// Nothing to start writing early: FlushAll has every file of a batch flushed at once.
+void FileReplacement::Finish() { impl_->SetIdBits(); }
 
-void FileReplacement::Finish() {
-#if defined(__linux__)
-  // Writing back starts now, so that flushing many files later mostly finds the work done.
-  // Errors surface in Flush.
-  static_cast<void>(::sync_file_range(impl_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
-#endif
-}
-
+// fsync rather than fdatasync: the owner and permission bits set on the new file are part of
+// what must last, and for a file just made the journal commit that fdatasync needs carries them
+// anyway.
 void FileReplacement::Flush() {
+  impl_->SetIdBits();
   if (::fsync(impl_->fd.get()) != 0) FailWrite();
   if (impl_->fd.Close() != 0) FailWrite();
+}
+
+void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed) {
+  // Each file is flushed with its own fsync, which writes out that file alone (syncfs would write
+  // out every program's dirty data on the file system). One after another, each fsync waits for
+  // a journal commit and a disk cache flush of its own; with many in flight, ext4 and XFS gather
+  // the waiting ones into one commit and one cache flush. So a few threads, living for one batch
+  // and doing nothing but wait in fsync, take the batch's files as they come. On two cores and
+  // ext4, 16 measured best, ahead of 1, 4 and 64. The run's own work stays on one thread.
+  constexpr std::size_t kFlushThreads = 16;
+  flushed = 0;
+  const std::size_t n = batch.size();
+  if (n <= 1) {
+    for (; flushed < n; ++flushed) batch[flushed]->Flush();
+    return;
+  }
+  std::vector<int> failed(n, 0);
+  std::atomic<std::size_t> next{0};
+  auto flush = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      failed[i] = ::fsync(batch[i]->impl_->fd.get()) != 0;
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(n, kFlushThreads);
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  try {
+    while (helpers.size() + 1 < threads) helpers.emplace_back(flush);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those there are, and this one, do the rest.
+  }
+  flush();
+  for (std::thread& h : helpers) h.join();
+  for (; flushed < n; ++flushed) {
+    if (failed[flushed] || batch[flushed]->impl_->fd.Close() != 0) FailWrite();
+  }
 }
 
 void FileReplacement::Place() {
@@ -357,20 +483,6 @@ FileId FileReplacement::original() const { return impl_->original; }
 const std::string& FileReplacement::folder() const { return impl_->folder; }
 
 void SyncFolders(const std::vector<std::string>& folders) {
-#if defined(__linux__)
-  if (folders.size() > 1) {
-    std::vector<dev_t> synced;
-    for (const std::string& folder : folders) {
-      Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      struct stat st;
-      if (d.get() < 0 || ::fstat(d.get(), &st) != 0) continue;
-      if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
-      synced.push_back(st.st_dev);
-      if (::syncfs(d.get()) != 0) static_cast<void>(::fsync(d.get()));  // best effort
-    }
-    return;
-  }
-#endif
   for (const std::string& folder : folders) SyncFolder(folder);
 }
 

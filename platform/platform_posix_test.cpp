@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 #include "platform/platform.h"
 #include "platform/temp_tree.h"
 
@@ -67,6 +70,75 @@ TEST(PosixPlatform, ReplacementKeepsModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(t.Entries(""), "a.txt");
 }
 
+// The new file is made with the original's bits (the umask must not take any off), and gets its
+// owner and group back where the new file would have others (as root: any owner; a folder with
+// the set-group-ID bit gives its own group). Both ways in: with the read's facts and without.
+TEST(PosixPlatform, ReplacementKeepsBitsOwnerAndGroup) {
+  struct Case {
+    unsigned mode;
+    bool other_owner;    // the file belongs to uid 1, gid 1
+    bool setgid_folder;  // the folder has gid 1 and the set-group-ID bit
+  } cases[] = {
+      {0666, false, false}, {0604, false, false}, {0751, false, false}, {02755, false, false},
+      {0640, true, false},  {0640, false, true},  {0640, true, true},
+  };
+  const mode_t mask = umask(022);
+  for (const Case& c : cases) {
+    for (bool with_facts : {true, false}) {
+      TempTree t;
+      t.Mkdir("d");
+      t.Write("d/a.txt", "old");
+      if (c.other_owner && chown(t.Path("d/a.txt").c_str(), 1, 1) != 0) continue;  // not root
+      if (c.setgid_folder && (chown(t.Path("d").c_str(), static_cast<uid_t>(-1), 1) != 0 ||
+                              chmod(t.Path("d").c_str(), 02775) != 0)) {
+        continue;
+      }
+      ASSERT_TRUE(t.SetMode("d/a.txt", c.mode));
+      struct stat before;
+      ASSERT_EQ(stat(t.Path("d/a.txt").c_str(), &before), 0);
+      {
+        std::string storage;
+        FileFacts facts;
+        EXPECT_EQ(ReadWholeFile(t.Path("d/a.txt"), storage, facts), "old");
+        FileReplacement r = with_facts ? FileReplacement(t.Path("d/a.txt"), facts)
+                                       : FileReplacement(t.Path("d/a.txt"));
+        r.Write("new");
+        r.Commit();
+      }
+      struct stat after;
+      ASSERT_EQ(stat(t.Path("d/a.txt").c_str(), &after), 0);
+      EXPECT_EQ(t.Read("d/a.txt"), "new");
+      EXPECT_EQ(after.st_mode & 07777, c.mode) << std::oct << c.mode;
+      EXPECT_EQ(after.st_uid, before.st_uid) << std::oct << c.mode;
+      EXPECT_EQ(after.st_gid, before.st_gid) << std::oct << c.mode;
+      EXPECT_EQ(t.Entries("d"), "a.txt");
+    }
+  }
+  umask(mask);
+}
+
+// A batch flushed together is flushed whole: every file counted, every one placeable.
+TEST(PosixPlatform, FlushAllTakesTheWholeBatch) {
+  TempTree t;
+  std::vector<std::unique_ptr<FileReplacement>> owned;
+  std::vector<FileReplacement*> batch;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::to_string(i) + ".txt";
+    t.Write(name, "old");
+    owned.push_back(std::make_unique<FileReplacement>(t.Path(name)));
+    owned.back()->Write("new " + std::to_string(i));
+    owned.back()->Finish();
+    batch.push_back(owned.back().get());
+  }
+  std::size_t flushed = 99;
+  FileReplacement::FlushAll(batch, flushed);
+  EXPECT_EQ(flushed, batch.size());
+  for (FileReplacement* r : batch) r->Place();
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(t.Read(std::to_string(i) + ".txt"), "new " + std::to_string(i));
+  }
+}
+
 TEST(PosixPlatform, AbandonedReplacementLeavesTheOriginal) {
   TempTree t;
   t.Write("a.txt", "old");
@@ -94,20 +166,38 @@ TEST(PosixPlatform, ReplacementThroughALinkKeepsTheLink) {
   EXPECT_EQ(t.Entries(""), "link.txt real.dat");
 }
 
+// A file with no write bit for anyone is read-only for every user, root included; one with a
+// write bit for its owner only is refused to others by the system itself.
 TEST(PosixPlatform, ReplacementRefusesReadOnlyFiles) {
-  if (!testing::PermissionsApply()) GTEST_SKIP() << "permission bits do not stop root";
-  TempTree t;
-  t.Write("ro.txt", "old");
-  ASSERT_TRUE(t.SetReadOnly("ro.txt", true));
-  try {
-    FileReplacement r(t.Path("ro.txt"));
-    ADD_FAILURE() << "a read-only file was opened for replacement";
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + t.Path("ro.txt") + "\". Permission denied");
+  struct Case {
+    unsigned mode;
+    bool refused;
+  } cases[] = {
+      {0444, true}, {0400, true}, {0555, true}, {0000, true}, {0644, false},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    t.Write("ro.txt", "old");
+    if (c.mode == 0644) {
+      // Owned by someone else, so only root may write it (and does).
+      if (chown(t.Path("ro.txt").c_str(), 1, 1) != 0) continue;
+    }
+    ASSERT_TRUE(t.SetMode("ro.txt", c.mode));
+    try {
+      FileReplacement r(t.Path("ro.txt"));
+      r.Write("new");
+      r.Commit();
+      EXPECT_FALSE(c.refused) << std::oct << c.mode << " was rewritten";
+    } catch (const FileError& e) {
+      EXPECT_TRUE(c.refused) << std::oct << c.mode << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot create file \"" + t.Path("ro.txt") + "\". Permission denied");
+      EXPECT_EQ(t.Mode("ro.txt"), c.mode);
+      t.SetMode("ro.txt", 0644);
+      EXPECT_EQ(t.Read("ro.txt"), "old");
+    }
+    EXPECT_EQ(t.Entries(""), "ro.txt");
   }
-  EXPECT_EQ(t.Read("ro.txt"), "old");
-  EXPECT_EQ(t.Entries(""), "ro.txt");
 }
 
 }  // namespace

@@ -429,6 +429,13 @@ void FileReplacement::Place() {
   }
 }
 
+// The read's facts save nothing here yet: the replacement looks the file up itself.
+std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts) {
+  return ReadWholeFile(path, storage, facts.id);
+}
+FileReplacement::FileReplacement(const std::string& path, const FileFacts&)
+    : FileReplacement(path) {}
+
 FileId FileReplacement::original() const { return impl_->original; }
 
 const std::string& FileReplacement::folder() const { return impl_->folder; }

@@ -1,6 +1,5 @@
 #include "ui/Unit2.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "conversion/run.h"
@@ -16,32 +15,34 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // Report lines as the log shows them: the path from the ANSI code page, the rest wide, so the
-// line reads right whatever that code page is. Every append to the memo costs a scroll and a
-// repaint, and under Wine a time that grows with the log, so lines gather and go in together,
-// often enough for the log to move during a long run and never taking much of its time.
+// line reads right whatever that code page is. Between files, every so often, the lines gathered
+// go into the memo in one append (each append costs a scroll and a repaint) and the window
+// handles what is waiting, so it repaints, the log moves and Windows never takes it for hung.
 class TMemoLog : public RunLog {
  public:
   explicit TMemoLog(TMemo& memo) : memo_(memo), last_(GetTickCount64()) {}
 
   void FileChanged(const std::string& path, std::int64_t count) override {
     pending_.push_back(AnsiToWide(path) + L"   " + std::to_wstring(count) + L"\u5904\u4FEE\u6539");
-    if (GetTickCount64() - last_ >= interval_) Flush();
+  }
+
+  void Between() override {
+    if (GetTickCount64() - last_ < kInterval) return;
+    Flush();
+    Application->ProcessMessagesDuringRun();
+    last_ = GetTickCount64();
   }
 
   void Flush() {
-    if (pending_.empty()) return;
-    const ULONGLONG start = GetTickCount64();
     memo_.AddLines(pending_);
     pending_.clear();
-    last_ = GetTickCount64();
-    interval_ = std::max<ULONGLONG>(250, 2 * (last_ - start));
   }
 
  private:
+  static constexpr ULONGLONG kInterval = 100;  // ms
   TMemo& memo_;
   std::vector<std::wstring> pending_;
   ULONGLONG last_;
-  ULONGLONG interval_ = 250;
 };
 }  // namespace
 
@@ -77,10 +78,15 @@ void TForm1::btnQuestPathClick() { Convert(QuestDiaryRule); }
 void TForm1::btnHardDiskClick() { Convert(HardDiskRule); }
 
 void TForm1::Convert(LineRule rule) {
+  // One run at a time: a click that still reaches a button during a run (sent by another
+  // program; the user's own input is dropped) does nothing.
+  if (Application->Busy()) return;
   TWaitCursor wait;
   TMemoLog log(*mmo1);
+  // The run keeps the folder it started with, whatever reaches the field meanwhile.
+  const std::string root = FPath;
   try {
-    ConversionRun(FPath, rule, log);
+    ConversionRun(root, rule, log);
   } catch (...) {
     // The files done before the error are in the log when its box shows.
     log.Flush();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "conversion/run.h"
 #include "platform/platform.h"
@@ -242,6 +244,95 @@ TEST_F(Form1Test, WaitCursorWhileTheRunLogs) {
   UnhookWindowsHookEx(hook);
   EXPECT_EQ(appends, 1);
   EXPECT_EQ(waiting, 1);
+  EXPECT_FALSE(Application->Busy());
+}
+
+// What another thread saw of the window while a long run went on.
+struct Watch {
+  int probes = 0;        // WM_NULL sent with a 1 s timeout
+  int unanswered = 0;    // of those, not answered in time
+  int repaints = 0;      // invalidations of the log
+  int unpainted = 0;     // of those, not painted within 1 s
+  int mid_run_logs = 0;  // samples of the log's length between empty and its final length
+  std::vector<LRESULT> lengths;
+};
+
+// File i of a tree of many, in 30 folders.
+std::string ManyName(int i) {
+  std::string name = "d";
+  name.append(std::to_string(i % 30)).append("/f").append(std::to_string(i)).append(".txt");
+  return name;
+}
+
+TEST_F(Form1Test, LongRunKeepsTheWindowAnsweringAndLetsNothingIn) {
+  // Enough files that the run takes seconds under Wine; each changes under either button, so a
+  // second run would show in the files.
+  const int kFiles = 1500;
+  for (int i = 0; i < kFiles; ++i) {
+    tree.Write(ManyName(i), ".\\QuestDiary\\a.txt\nLoadVar Human A B\n");
+  }
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+  HWND hwnd = form->Handle();
+  HWND memo = form->mmo1->Handle();
+  HWND other = form->btnHardDisk->Handle();
+
+  std::atomic<bool> running{true};
+  Watch seen;
+  std::thread watcher([&] {
+    bool knocked = false;
+    while (running) {
+      DWORD_PTR result;
+      ++seen.probes;
+      if (!SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result)) {
+        ++seen.unanswered;
+      }
+      if (!running) break;
+      InvalidateRect(memo, nullptr, FALSE);
+      ++seen.repaints;
+      bool painted = false;
+      for (int i = 0; i < 100 && running && !painted; ++i) {
+        painted = !GetUpdateRect(memo, nullptr, FALSE);
+        if (!painted) Sleep(10);
+      }
+      if (!painted && running) ++seen.unpainted;
+      if (SendMessageTimeoutW(memo, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 1000, &result)) {
+        if (running) seen.lengths.push_back(static_cast<LRESULT>(result));
+      }
+      if (!knocked && running && !seen.lengths.empty() && seen.lengths.back() > 0) {
+        // A click and keys as the user makes them, a click sent by another program, and a
+        // close: none may start a second run or end the window, now or after the run.
+        PostMessageW(other, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        PostMessageW(other, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+        PostMessageW(other, WM_KEYDOWN, VK_SPACE, 0);
+        PostMessageW(other, WM_KEYUP, VK_SPACE, 0xC0000001);
+        SendMessageTimeoutW(other, BM_CLICK, 0, 0, SMTO_NORMAL, 1000, &result);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        knocked = true;
+      }
+      Sleep(50);
+    }
+  });
+  Press(*form->btnQuestPath);
+  running = false;
+  watcher.join();
+  Application->ProcessMessages();
+
+  ASSERT_TRUE(IsWindow(hwnd));
+  const std::vector<std::wstring> lines = form->mmo1->Lines();
+  EXPECT_EQ(lines.size(), std::size_t{kFiles});
+  const LRESULT final_length = GetWindowTextLengthW(memo);
+  for (LRESULT length : seen.lengths) {
+    if (length > 0 && length < final_length) ++seen.mid_run_logs;
+  }
+  // The run lasted long enough to be watched, and the window answered and painted throughout.
+  EXPECT_GE(seen.probes, 5);
+  EXPECT_EQ(seen.unanswered, 0);
+  EXPECT_GE(seen.repaints, 3);
+  EXPECT_EQ(seen.unpainted, 0);
+  EXPECT_GE(seen.mid_run_logs, 2);
+  for (int i : {0, 749, 1499}) {
+    EXPECT_EQ(tree.Read(ManyName(i)), "..\\QuestDiary\\a.txt\r\nLoadVar Human A B\r\n") << i;
+  }
   EXPECT_FALSE(Application->Busy());
 }
 

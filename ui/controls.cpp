@@ -261,6 +261,10 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
         }
       }
       break;
+    case WM_CLOSE:
+      // Refused during a run: the run still appends to the log and returns into this window.
+      if (Application->Busy()) return 0;
+      break;
     case WM_DESTROY:
       RemovePropW(Handle(), kFormProp);
       if (Application->MainForm == this) PostQuitMessage(0);

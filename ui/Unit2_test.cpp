@@ -87,6 +87,27 @@ TEST_F(Form1Test, LayoutAndSettings) {
   EXPECT_EQ(form->Path(), "");
 }
 
+TEST_F(Form1Test, EdgesThatLineUpAt96DpiLineUpAtEveryScale) {
+  for (int dpi : {96, 120, 144, 192}) {
+    SCOPED_TRACE(dpi);
+    const RECT field = ScaledEdges(form->EditPath->Bounds(), dpi);
+    const RECT quest = ScaledEdges(form->btnQuestPath->Bounds(), dpi);
+    const RECT hard = ScaledEdges(form->btnHardDisk->Bounds(), dpi);
+    const RECT log = ScaledEdges(form->mmo1->Bounds(), dpi);
+    EXPECT_EQ(quest.left, field.left);
+    EXPECT_EQ(log.left, field.left);
+    EXPECT_EQ(hard.right, field.right);
+    EXPECT_EQ(log.right, field.right);
+    EXPECT_EQ(hard.top, quest.top);
+    EXPECT_EQ(hard.bottom, quest.bottom);
+    // The margins round the same on all four sides.
+    EXPECT_EQ(Scale(804, dpi) - field.right, field.left);
+    EXPECT_EQ(Scale(417, dpi) - log.bottom, field.left);
+  }
+  // Sizes rounded one by one put it at 1195.
+  EXPECT_EQ(ScaledEdges(form->btnHardDisk->Bounds(), 144).right, 1194);
+}
+
 TEST_F(Form1Test, LogIsAReadOnlyWhiteWrappingMemoWithoutLimit) {
   HWND memo = form->mmo1->Handle();
   const LONG_PTR style = GetWindowLongPtrW(memo, GWL_STYLE);

@@ -23,6 +23,11 @@ struct TRect96 {
 // The system's DPI (the process is system-DPI aware) and a length at 96 DPI scaled to it.
 int SystemDpi();
 int Scale(int pixels96);
+int Scale(int pixels96, int dpi);
+
+// Where a rectangle lies at dpi: each edge scaled on its own and the size taken from the edges,
+// so edges that line up at 96 DPI line up at every scale (sizes rounded separately would not).
+RECT ScaledEdges(const TRect96& r, int dpi);
 
 // A window of a class of its own. One static window procedure finds the object from the handle
 // and calls its WndProc.

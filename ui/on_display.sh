@@ -8,8 +8,9 @@
 set -euo pipefail
 wine_dir=/usr/lib/wine
 
+# Big enough for the window at 200 % scaling.
 ready=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 2048x1536x24 -nolisten tcp 3>"$ready" 2>/dev/null &
 xvfb=$!
 stop() {
   if [ -n "${WINEPREFIX:-}" ]; then "$wine_dir/wineserver" -k 2>/dev/null || true; fi

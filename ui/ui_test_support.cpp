@@ -72,8 +72,9 @@ RECT RectInParent(HWND hwnd) {
 }
 
 RECT Scaled(const TRect96& r) {
-  return {Scale(r.left), Scale(r.top), Scale(r.left) + Scale(r.width),
-          Scale(r.top) + Scale(r.height)};
+  const int dpi = SystemDpi();
+  return {MulDiv(r.left, dpi, 96), MulDiv(r.top, dpi, 96), MulDiv(r.left + r.width, dpi, 96),
+          MulDiv(r.top + r.height, dpi, 96)};
 }
 
 std::wstring WindowText(HWND hwnd) {

@@ -15,7 +15,7 @@ namespace scriptfix::ui::testing {
 
 // Where a child window sits in its parent's client area.
 RECT RectInParent(HWND hwnd);
-// The rectangle a layout entry gives at the system's DPI.
+// The rectangle a layout entry gives at the system's DPI: every edge scaled.
 RECT Scaled(const TRect96& r);
 
 std::wstring WindowText(HWND hwnd);

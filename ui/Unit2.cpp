@@ -5,6 +5,8 @@
 #include "conversion/run.h"
 #include "ui/ansi.h"
 #include "ui/application.h"
+#include "ui/drop_files.h"
+#include "ui/folder_complete.h"
 #include "ui/folder_dialog.h"
 
 using namespace scriptfix;
@@ -63,6 +65,12 @@ TForm1::TForm1() : TForm(L"TForm1", L"Form1", 804, 417) {
   btnHardDisk->OnClick = [this] { btnHardDiskClick(); };
 
   mmo1 = std::make_unique<TMemo>(*this, TRect96{8, 66, 788, 343});
+
+  // A folder from Explorer, dropped anywhere on the window, goes into the field.
+  OnDropFiles = [this](const std::vector<std::wstring>& files) { FormDropFiles(files); };
+  DragAcceptFiles(Handle(), TRUE);
+  DragAcceptFiles(EditPath->Handle(), TRUE);
+  AutoCompleteFolders(EditPath->Handle());
 }
 
 void TForm1::EditPathChange() { FPath = WideToAnsi(EditPath->Text()); }
@@ -71,6 +79,11 @@ void TForm1::EditPathButtonClick() {
   if (SelectDirectory(L"\u8BF7\u9009\u62E9\u8DEF\u5F84", FPath, Handle())) {
     EditPath->SetText(AnsiToWide(FPath));
   }
+}
+
+// The first path's folder goes into the field, as if typed; nothing runs.
+void TForm1::FormDropFiles(const std::vector<std::wstring>& files) {
+  if (!files.empty()) EditPath->SetText(FolderOfDropped(files.front()));
 }
 
 void TForm1::btnQuestPathClick() { Convert(QuestDiaryRule); }

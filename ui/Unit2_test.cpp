@@ -208,6 +208,34 @@ std::string LocalFolderName() {
   }
 }
 
+TEST_F(Form1Test, DroppedFolderGoesIntoTheFieldAndNothingRuns) {
+  tree.Write("Envir/a.txt", ".\\QuestDiary\\x.txt\n");
+  tree.Write("Other/b.txt", ".\\QuestDiary\\y.txt\n");
+  const std::wstring envir = AnsiToWide(tree.Path("Envir"));
+  const std::wstring other = AnsiToWide(tree.Path("Other"));
+  const struct {
+    HWND target;  // the window (a drop on the log lands there too) or the field
+    std::vector<std::wstring> dropped;
+    std::wstring field;
+  } cases[] = {
+      {form->Handle(), {envir}, envir},
+      {form->EditPath->Handle(), {other + L"\\b.txt"}, other},  // a file: its folder
+      {form->Handle(), {envir + L"\\a.txt", other}, envir},     // several: the first
+  };
+  for (const auto& c : cases) {
+    form->EditPath->SetText(L"typed before");
+    SendMessageW(c.target, WM_DROPFILES, reinterpret_cast<WPARAM>(testing::MakeDrop(c.dropped)), 0);
+    Application->ProcessMessages();
+    EXPECT_EQ(form->EditPath->Text(), c.field);
+    EXPECT_EQ(form->Path(), WideToAnsi(c.field));  // as if typed
+  }
+  EXPECT_TRUE(GetWindowLongPtrW(form->Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  EXPECT_TRUE(GetWindowLongPtrW(form->EditPath->Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  EXPECT_TRUE(form->mmo1->Lines().empty());
+  EXPECT_EQ(tree.Read("Envir/a.txt"), ".\\QuestDiary\\x.txt\n");
+  EXPECT_EQ(tree.Read("Other/b.txt"), ".\\QuestDiary\\y.txt\n");
+}
+
 TEST_F(Form1Test, EachButtonRewritesTheFilesAndAppendsToTheLog) {
   const std::string sub = LocalFolderName();
   tree.Write(sub + "/a.txt", "#CALL [.\\QuestDiary\\npc.txt]\r\nplain\r\n");

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "ui/application.h"
+#include "ui/drop_files.h"
 
 namespace scriptfix::ui {
 namespace {
@@ -268,6 +269,13 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
         }
       }
       break;
+    case WM_DROPFILES: {
+      auto drop = reinterpret_cast<HDROP>(wparam);
+      const std::vector<std::wstring> files = DroppedFiles(drop);
+      DragFinish(drop);
+      if (OnDropFiles && !Application->Busy()) OnDropFiles(files);
+      return 0;
+    }
     case WM_CLOSE:
       // Refused during a run: the run still appends to the log and returns into this window.
       if (Application->Busy()) return 0;

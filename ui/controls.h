@@ -118,6 +118,10 @@ class TForm : public TWindow {
 
   HFONT Font() const { return font_; }
   void Show();
+
+  // Paths dropped on the form, or on a control that passes the drop on, in the drop's order.
+  // A drop during a run is ignored.
+  std::function<void(const std::vector<std::wstring>&)> OnDropFiles;
   static TForm* FromHandle(HWND hwnd);
 
   // Control ids start above those the dialog manager sends (IDOK, IDCANCEL).

@@ -1,6 +1,9 @@
 #include "ui/ui_test_support.h"
 
 #include <commctrl.h>
+#include <shlobj.h>
+
+#include <cstring>
 
 namespace scriptfix::ui::testing {
 namespace {
@@ -129,6 +132,22 @@ void CALLBACK DialogWatch::Tick(HWND, UINT, UINT_PTR, DWORD) {
     watch->settle_ = 0;
     ++watch->seen_;
   }
+}
+
+HGLOBAL MakeDrop(const std::vector<std::wstring>& paths) {
+  std::wstring list;
+  for (const std::wstring& path : paths) list.append(path).push_back(L'\0');
+  list.push_back(L'\0');
+  const std::size_t bytes = list.size() * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + bytes);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->pt = {20, 20};
+  drop->fNC = FALSE;
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), bytes);
+  GlobalUnlock(memory);
+  return memory;
 }
 
 bool PressButton(HWND dialog, int id) {

@@ -75,6 +75,10 @@ class BrowseTree {
   std::vector<std::string> made_;
 };
 
+// A drop as Explorer makes it: a DROPFILES block with the wide paths, in memory that
+// DragFinish frees. Send it as WM_DROPFILES.
+HGLOBAL MakeDrop(const std::vector<std::wstring>& paths);
+
 // Presses a dialog's button (IDOK, IDCANCEL) as a click would; true, for a watch's act.
 bool PressButton(HWND dialog, int id);
 

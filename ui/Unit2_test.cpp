@@ -108,6 +108,20 @@ TEST_F(Form1Test, EdgesThatLineUpAt96DpiLineUpAtEveryScale) {
   EXPECT_EQ(ScaledEdges(form->btnHardDisk->Bounds(), 144).right, 1194);
 }
 
+TEST_F(Form1Test, ChineseCaptionDrawsAsGlyphsNotBoxes) {
+  // A character the form's font cannot draw, even through the fonts linked to it, shows as the
+  // font's glyph 0: a box.
+  const testing::TInk box = testing::TextInk(form->Font(), std::wstring(1, L'\0'), true);
+  ASSERT_FALSE(box.empty());
+  for (wchar_t c : std::wstring(L"\u66FF\u6362\u8DEF\u5F84")) {  // 替换路径
+    const testing::TInk glyph = testing::TextInk(form->Font(), std::wstring(1, c));
+    EXPECT_FALSE(glyph.empty());
+    EXPECT_NE(glyph, box) << "U+" << std::hex << static_cast<int>(c);
+  }
+  // And the button, as it shows on the screen, has no box in its caption.
+  EXPECT_FALSE(testing::Contains(testing::WindowInk(form->btnQuestPath->Handle()), box));
+}
+
 TEST_F(Form1Test, LogIsAReadOnlyWhiteWrappingMemoWithoutLimit) {
   HWND memo = form->mmo1->Handle();
   const LONG_PTR style = GetWindowLongPtrW(memo, GWL_STYLE);

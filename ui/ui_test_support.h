@@ -79,6 +79,16 @@ class BrowseTree {
 // DragFinish frees. Send it as WM_DROPFILES.
 HGLOBAL MakeDrop(const std::vector<std::wstring>& paths);
 
+// Which pixels are dark (text, not face or background): ink[y][x].
+using TInk = std::vector<std::vector<bool>>;
+// A window's client area, read back from the screen after it has painted.
+TInk WindowInk(HWND hwnd);
+// Text drawn in black on white with font, cut to the rectangle its ink covers. With
+// glyph_indices, text holds glyph indices of the font rather than characters.
+TInk TextInk(HFONT font, const std::wstring& text, bool glyph_indices = false);
+// Whether part appears in whole, pixel for pixel.
+bool Contains(const TInk& whole, const TInk& part);
+
 // Presses a dialog's button (IDOK, IDCANCEL) as a click would; true, for a watch's act.
 bool PressButton(HWND dialog, int id);
 

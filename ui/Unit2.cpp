@@ -1,5 +1,6 @@
 #include "ui/Unit2.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "conversion/run.h"
@@ -17,34 +18,46 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // Report lines as the log shows them: the path from the ANSI code page, the rest wide, so the
-// line reads right whatever that code page is. Between files, every so often, the lines gathered
-// go into the memo in one append (each append costs a scroll and a repaint) and the window
-// handles what is waiting, so it repaints, the log moves and Windows never takes it for hung.
+// line reads right whatever that code page is. Between files, every tenth of a second, the
+// window handles what is waiting, so it repaints and Windows never takes it for hung; the lines
+// gathered go into the memo in one append, less often as the log grows (see Flush).
 class TMemoLog : public RunLog {
  public:
-  explicit TMemoLog(TMemo& memo) : memo_(memo), last_(GetTickCount64()) {}
+  explicit TMemoLog(TMemo& memo)
+      : memo_(memo), last_pump_(GetTickCount64()), last_append_(last_pump_) {}
 
   void FileChanged(const std::string& path, std::int64_t count) override {
     pending_.push_back(AnsiToWide(path) + L"   " + std::to_wstring(count) + L"\u5904\u4FEE\u6539");
   }
 
   void Between() override {
-    if (GetTickCount64() - last_ < kInterval) return;
-    Flush();
+    const ULONGLONG now = GetTickCount64();
+    if (now - last_pump_ < kPumpInterval) return;
+    if (now - last_append_ >= append_interval_) Flush();
     Application->ProcessMessagesDuringRun();
-    last_ = GetTickCount64();
+    last_pump_ = GetTickCount64();
   }
 
   void Flush() {
+    if (pending_.empty()) return;
+    const ULONGLONG start = GetTickCount64();
     memo_.AddLines(pending_);
     pending_.clear();
+    last_append_ = GetTickCount64();
+    // An append costs the edit control time that grows with all the text it already holds
+    // (under Wine, tens of milliseconds at 20,000 lines, however few lines it adds), so the
+    // appends space out to keep the log's share of a run near a tenth.
+    append_interval_ = std::max<ULONGLONG>(kMinAppendInterval, 9 * (last_append_ - start));
   }
 
  private:
-  static constexpr ULONGLONG kInterval = 100;  // ms
+  static constexpr ULONGLONG kPumpInterval = 100;       // ms
+  static constexpr ULONGLONG kMinAppendInterval = 250;  // ms
   TMemo& memo_;
   std::vector<std::wstring> pending_;
-  ULONGLONG last_;
+  ULONGLONG last_pump_;
+  ULONGLONG last_append_;
+  ULONGLONG append_interval_ = kMinAppendInterval;
 };
 }  // namespace
 

@@ -97,8 +97,8 @@ class TButton : public TControl {
 class TMemo : public TControl {
  public:
   TMemo(TForm& owner, TRect96 bounds);
-  // Append after the last line. Each append costs a scroll and a repaint of the control, so
-  // many lines go in one.
+  // Append after the last line. Each append costs time that grows with the text the control
+  // already holds, so many lines go in one.
   void AddLine(const std::wstring& line);
   void AddLines(const std::vector<std::wstring>& lines);
   std::vector<std::wstring> Lines() const;

@@ -200,6 +200,7 @@ void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const Ru
   const std::size_t total = files.size();
   try {
     for (std::size_t i = 0; i < total; ++i) {
+      log.Between();
       const std::string& path = files[i];
       if (!IsScriptFile(path)) continue;
       platform::FileFacts facts;

@@ -23,6 +23,9 @@ class RunLog {
   // counts from 1.
   virtual void LineChanged(std::int64_t /*line_number*/, std::string_view /*before*/,
                            const Insertion& /*change*/) {}
+  // Called before each file of the list, changed or not, so a log shown in a window can keep
+  // that window painted and answering during a long run.
+  virtual void Between() {}
 };
 
 struct RunOptions {

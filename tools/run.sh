@@ -37,5 +37,9 @@ EOT
 fi
 
 export WINEPREFIX=$build/wineprefix-run WINEDEBUG=-all
+# Chinese text in Tahoma (the form's font) from the installed CJK font, as Windows links its CJK
+# fonts to Tahoma; without it Wine draws boxes when the code page is not a CJK one.
+/usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+  /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1 || true
 step "opening the window on $DISPLAY (Wine prefix ${WINEPREFIX#"$top"/})"
 LC_ALL=zh_CN.UTF-8 exec /usr/lib/wine/wine64 "$exe"

@@ -6,6 +6,8 @@
 #include "conversion/run.h"
 #include "ui/ansi.h"
 #include "ui/application.h"
+#include "ui/drop_files.h"
+#include "ui/folder_complete.h"
 #include "ui/folder_dialog.h"
 
 using namespace scriptfix;
@@ -16,16 +18,24 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // Report lines as the log shows them: the path from the ANSI code page, the rest wide, so the
-// line reads right whatever that code page is. Every append to the memo costs a scroll and a
-// repaint, and under Wine a time that grows with the log, so lines gather and go in together,
-// often enough for the log to move during a long run and never taking much of its time.
+// line reads right whatever that code page is. Between files, every tenth of a second, the
+// window handles what is waiting, so it repaints and Windows never takes it for hung; the lines
+// gathered go into the memo in one append, less often as the log grows (see Flush).
 class TMemoLog : public RunLog {
  public:
-  explicit TMemoLog(TMemo& memo) : memo_(memo), last_(GetTickCount64()) {}
+  explicit TMemoLog(TMemo& memo)
+      : memo_(memo), last_pump_(GetTickCount64()), last_append_(last_pump_) {}
 
   void FileChanged(const std::string& path, std::int64_t count) override {
     pending_.push_back(AnsiToWide(path) + L"   " + std::to_wstring(count) + L"\u5904\u4FEE\u6539");
-    if (GetTickCount64() - last_ >= interval_) Flush();
+  }
+
+  void Between() override {
+    const ULONGLONG now = GetTickCount64();
+    if (now - last_pump_ < kPumpInterval) return;
+    if (now - last_append_ >= append_interval_) Flush();
+    Application->ProcessMessagesDuringRun();
+    last_pump_ = GetTickCount64();
   }
 
   void Flush() {
@@ -33,15 +43,21 @@ class TMemoLog : public RunLog {
     const ULONGLONG start = GetTickCount64();
     memo_.AddLines(pending_);
     pending_.clear();
-    last_ = GetTickCount64();
-    interval_ = std::max<ULONGLONG>(250, 2 * (last_ - start));
+    last_append_ = GetTickCount64();
+    // An append costs the edit control time that grows with all the text it already holds
+    // (under Wine, tens of milliseconds at 20,000 lines, however few lines it adds), so the
+    // appends space out to keep the log's share of a run near a tenth.
+    append_interval_ = std::max<ULONGLONG>(kMinAppendInterval, 9 * (last_append_ - start));
   }
 
  private:
+  static constexpr ULONGLONG kPumpInterval = 100;       // ms
+  static constexpr ULONGLONG kMinAppendInterval = 250;  // ms
   TMemo& memo_;
   std::vector<std::wstring> pending_;
-  ULONGLONG last_;
-  ULONGLONG interval_ = 250;
+  ULONGLONG last_pump_;
+  ULONGLONG last_append_;
+  ULONGLONG append_interval_ = kMinAppendInterval;
 };
 }  // namespace
 
@@ -62,6 +78,12 @@ TForm1::TForm1() : TForm(L"TForm1", L"Form1", 804, 417) {
   btnHardDisk->OnClick = [this] { btnHardDiskClick(); };
 
   mmo1 = std::make_unique<TMemo>(*this, TRect96{8, 66, 788, 343});
+
+  // A folder from Explorer, dropped anywhere on the window, goes into the field.
+  OnDropFiles = [this](const std::vector<std::wstring>& files) { FormDropFiles(files); };
+  DragAcceptFiles(Handle(), TRUE);
+  DragAcceptFiles(EditPath->Handle(), TRUE);
+  AutoCompleteFolders(EditPath->Handle());
 }
 
 void TForm1::EditPathChange() { FPath = WideToAnsi(EditPath->Text()); }
@@ -72,15 +94,25 @@ void TForm1::EditPathButtonClick() {
   }
 }
 
+// The first path's folder goes into the field, as if typed; nothing runs.
+void TForm1::FormDropFiles(const std::vector<std::wstring>& files) {
+  if (!files.empty()) EditPath->SetText(FolderOfDropped(files.front()));
+}
+
 void TForm1::btnQuestPathClick() { Convert(QuestDiaryRule); }
 
 void TForm1::btnHardDiskClick() { Convert(HardDiskRule); }
 
 void TForm1::Convert(LineRule rule) {
+  // One run at a time: a click that still reaches a button during a run (sent by another
+  // program; the user's own input is dropped) does nothing.
+  if (Application->Busy()) return;
   TWaitCursor wait;
   TMemoLog log(*mmo1);
+  // The run keeps the folder it started with, whatever reaches the field meanwhile.
+  const std::string root = FPath;
   try {
-    ConversionRun(FPath, rule, log);
+    ConversionRun(root, rule, log);
   } catch (...) {
     // The files done before the error are in the log when its box shows.
     log.Flush();

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "conversion/line_rule.h"
 #include "ui/button_edit.h"
@@ -21,6 +22,7 @@ class TForm1 : public scriptfix::ui::TForm {
   void EditPathButtonClick();
   void btnQuestPathClick();
   void btnHardDiskClick();
+  void FormDropFiles(const std::vector<std::wstring>& files);
 
   // The folder every run is given, in the ANSI code page.
   const std::string& Path() const { return FPath; }

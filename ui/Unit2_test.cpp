@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "conversion/run.h"
 #include "platform/platform.h"
@@ -83,6 +85,41 @@ TEST_F(Form1Test, LayoutAndSettings) {
   EXPECT_FALSE(form->EditPath->AltBtnVisible());
   EXPECT_EQ(GetFocus(), form->EditPath->Handle());
   EXPECT_EQ(form->Path(), "");
+}
+
+TEST_F(Form1Test, EdgesThatLineUpAt96DpiLineUpAtEveryScale) {
+  for (int dpi : {96, 120, 144, 192}) {
+    SCOPED_TRACE(dpi);
+    const RECT field = ScaledEdges(form->EditPath->Bounds(), dpi);
+    const RECT quest = ScaledEdges(form->btnQuestPath->Bounds(), dpi);
+    const RECT hard = ScaledEdges(form->btnHardDisk->Bounds(), dpi);
+    const RECT log = ScaledEdges(form->mmo1->Bounds(), dpi);
+    EXPECT_EQ(quest.left, field.left);
+    EXPECT_EQ(log.left, field.left);
+    EXPECT_EQ(hard.right, field.right);
+    EXPECT_EQ(log.right, field.right);
+    EXPECT_EQ(hard.top, quest.top);
+    EXPECT_EQ(hard.bottom, quest.bottom);
+    // The margins round the same on all four sides.
+    EXPECT_EQ(Scale(804, dpi) - field.right, field.left);
+    EXPECT_EQ(Scale(417, dpi) - log.bottom, field.left);
+  }
+  // Sizes rounded one by one put it at 1195.
+  EXPECT_EQ(ScaledEdges(form->btnHardDisk->Bounds(), 144).right, 1194);
+}
+
+TEST_F(Form1Test, ChineseCaptionDrawsAsGlyphsNotBoxes) {
+  // A character the form's font cannot draw, even through the fonts linked to it, shows as the
+  // font's glyph 0: a box.
+  const testing::TInk box = testing::TextInk(form->Font(), std::wstring(1, L'\0'), true);
+  ASSERT_FALSE(box.empty());
+  for (wchar_t c : std::wstring(L"\u66FF\u6362\u8DEF\u5F84")) {  // 替换路径
+    const testing::TInk glyph = testing::TextInk(form->Font(), std::wstring(1, c));
+    EXPECT_FALSE(glyph.empty());
+    EXPECT_NE(glyph, box) << "U+" << std::hex << static_cast<int>(c);
+  }
+  // And the button, as it shows on the screen, has no box in its caption.
+  EXPECT_FALSE(testing::Contains(testing::WindowInk(form->btnQuestPath->Handle()), box));
 }
 
 TEST_F(Form1Test, LogIsAReadOnlyWhiteWrappingMemoWithoutLimit) {
@@ -185,6 +222,34 @@ std::string LocalFolderName() {
   }
 }
 
+TEST_F(Form1Test, DroppedFolderGoesIntoTheFieldAndNothingRuns) {
+  tree.Write("Envir/a.txt", ".\\QuestDiary\\x.txt\n");
+  tree.Write("Other/b.txt", ".\\QuestDiary\\y.txt\n");
+  const std::wstring envir = AnsiToWide(tree.Path("Envir"));
+  const std::wstring other = AnsiToWide(tree.Path("Other"));
+  const struct {
+    HWND target;  // the window (a drop on the log lands there too) or the field
+    std::vector<std::wstring> dropped;
+    std::wstring field;
+  } cases[] = {
+      {form->Handle(), {envir}, envir},
+      {form->EditPath->Handle(), {other + L"\\b.txt"}, other},  // a file: its folder
+      {form->Handle(), {envir + L"\\a.txt", other}, envir},     // several: the first
+  };
+  for (const auto& c : cases) {
+    form->EditPath->SetText(L"typed before");
+    SendMessageW(c.target, WM_DROPFILES, reinterpret_cast<WPARAM>(testing::MakeDrop(c.dropped)), 0);
+    Application->ProcessMessages();
+    EXPECT_EQ(form->EditPath->Text(), c.field);
+    EXPECT_EQ(form->Path(), WideToAnsi(c.field));  // as if typed
+  }
+  EXPECT_TRUE(GetWindowLongPtrW(form->Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  EXPECT_TRUE(GetWindowLongPtrW(form->EditPath->Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  EXPECT_TRUE(form->mmo1->Lines().empty());
+  EXPECT_EQ(tree.Read("Envir/a.txt"), ".\\QuestDiary\\x.txt\n");
+  EXPECT_EQ(tree.Read("Other/b.txt"), ".\\QuestDiary\\y.txt\n");
+}
+
 TEST_F(Form1Test, EachButtonRewritesTheFilesAndAppendsToTheLog) {
   const std::string sub = LocalFolderName();
   tree.Write(sub + "/a.txt", "#CALL [.\\QuestDiary\\npc.txt]\r\nplain\r\n");
@@ -242,6 +307,95 @@ TEST_F(Form1Test, WaitCursorWhileTheRunLogs) {
   UnhookWindowsHookEx(hook);
   EXPECT_EQ(appends, 1);
   EXPECT_EQ(waiting, 1);
+  EXPECT_FALSE(Application->Busy());
+}
+
+// What another thread saw of the window while a long run went on.
+struct Watch {
+  int probes = 0;        // WM_NULL sent with a 1 s timeout
+  int unanswered = 0;    // of those, not answered in time
+  int repaints = 0;      // invalidations of the log
+  int unpainted = 0;     // of those, not painted within 1 s
+  int mid_run_logs = 0;  // samples of the log's length between empty and its final length
+  std::vector<LRESULT> lengths;
+};
+
+// File i of a tree of many, in 30 folders.
+std::string ManyName(int i) {
+  std::string name = "d";
+  name.append(std::to_string(i % 30)).append("/f").append(std::to_string(i)).append(".txt");
+  return name;
+}
+
+TEST_F(Form1Test, LongRunKeepsTheWindowAnsweringAndLetsNothingIn) {
+  // Enough files that the run takes seconds under Wine; each changes under either button, so a
+  // second run would show in the files.
+  const int kFiles = 1500;
+  for (int i = 0; i < kFiles; ++i) {
+    tree.Write(ManyName(i), ".\\QuestDiary\\a.txt\nLoadVar Human A B\n");
+  }
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+  HWND hwnd = form->Handle();
+  HWND memo = form->mmo1->Handle();
+  HWND other = form->btnHardDisk->Handle();
+
+  std::atomic<bool> running{true};
+  Watch seen;
+  std::thread watcher([&] {
+    bool knocked = false;
+    while (running) {
+      DWORD_PTR result;
+      ++seen.probes;
+      if (!SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result)) {
+        ++seen.unanswered;
+      }
+      if (!running) break;
+      InvalidateRect(memo, nullptr, FALSE);
+      ++seen.repaints;
+      bool painted = false;
+      for (int i = 0; i < 100 && running && !painted; ++i) {
+        painted = !GetUpdateRect(memo, nullptr, FALSE);
+        if (!painted) Sleep(10);
+      }
+      if (!painted && running) ++seen.unpainted;
+      if (SendMessageTimeoutW(memo, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 1000, &result)) {
+        if (running) seen.lengths.push_back(static_cast<LRESULT>(result));
+      }
+      if (!knocked && running && !seen.lengths.empty() && seen.lengths.back() > 0) {
+        // A click and keys as the user makes them, a click sent by another program, and a
+        // close: none may start a second run or end the window, now or after the run.
+        PostMessageW(other, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        PostMessageW(other, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+        PostMessageW(other, WM_KEYDOWN, VK_SPACE, 0);
+        PostMessageW(other, WM_KEYUP, VK_SPACE, 0xC0000001);
+        SendMessageTimeoutW(other, BM_CLICK, 0, 0, SMTO_NORMAL, 1000, &result);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        knocked = true;
+      }
+      Sleep(50);
+    }
+  });
+  Press(*form->btnQuestPath);
+  running = false;
+  watcher.join();
+  Application->ProcessMessages();
+
+  ASSERT_TRUE(IsWindow(hwnd));
+  const std::vector<std::wstring> lines = form->mmo1->Lines();
+  EXPECT_EQ(lines.size(), std::size_t{kFiles});
+  const LRESULT final_length = GetWindowTextLengthW(memo);
+  for (LRESULT length : seen.lengths) {
+    if (length > 0 && length < final_length) ++seen.mid_run_logs;
+  }
+  // The run lasted long enough to be watched, and the window answered and painted throughout.
+  EXPECT_GE(seen.probes, 5);
+  EXPECT_EQ(seen.unanswered, 0);
+  EXPECT_GE(seen.repaints, 3);
+  EXPECT_EQ(seen.unpainted, 0);
+  EXPECT_GE(seen.mid_run_logs, 2);
+  for (int i : {0, 749, 1499}) {
+    EXPECT_EQ(tree.Read(ManyName(i)), "..\\QuestDiary\\a.txt\r\nLoadVar Human A B\r\n") << i;
+  }
   EXPECT_FALSE(Application->Busy());
 }
 

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <stdexcept>
 
@@ -25,6 +26,15 @@ std::wstring ModuleFileName() {
 }
 
 TApplication application;
+
+// What the user does with mouse and keyboard, and files dropped on a window.
+bool IsUserInput(UINT msg) {
+  return (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) ||
+         (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) ||
+         (msg >= WM_NCMOUSEMOVE && msg <= WM_NCXBUTTONDBLCLK) ||
+         (msg >= WM_IME_STARTCOMPOSITION && msg <= WM_IME_KEYLAST) || msg == WM_IME_CHAR ||
+         msg == WM_DROPFILES;
+}
 
 }  // namespace
 
@@ -65,6 +75,26 @@ void TApplication::ProcessMessages() {
       return;
     }
     Dispatch(msg);
+  }
+}
+
+void TApplication::ProcessMessagesDuringRun() {
+  // Long enough to paint, short enough that a flood of posted messages cannot hold up the run.
+  const ULONGLONG until = GetTickCount64() + 50;
+  MSG msg;
+  // Sent messages, WM_NULL from a watcher among them, are handled inside PeekMessage itself.
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    if (IsUserInput(msg.message)) {
+      // Dropped, not queued: nothing done during the run acts once it ends.
+      if (msg.message == WM_DROPFILES) DragFinish(reinterpret_cast<HDROP>(msg.wParam));
+    } else {
+      DispatchMessageW(&msg);
+    }
+    if (GetTickCount64() >= until) return;
   }
 }
 

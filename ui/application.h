@@ -40,6 +40,10 @@ class TApplication {
   void Run();
   // Handles every message already waiting, then returns.
   void ProcessMessages();
+  // For a run on this thread: handles paint and every other message waiting, but drops mouse
+  // and keyboard input (and dropped files), so the windows repaint and answer Windows while
+  // the user cannot start anything. Returns after a bounded time even if messages keep coming.
+  void ProcessMessagesDuringRun();
 
   // The default error display: a modal error box with the exception's message. Never throws.
   void ShowException(const std::exception& e);

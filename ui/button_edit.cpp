@@ -124,6 +124,9 @@ LRESULT TButtonEdit::SubclassProc(UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       break;
+    case WM_DROPFILES:
+      // A drop on the field is a drop on its form.
+      return SendMessageW(GetParent(Handle()), msg, wparam, lparam);
     case WM_SIZE: {
       LRESULT result = TControl::SubclassProc(msg, wparam, lparam);
       LayOutButtons();

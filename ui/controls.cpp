@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "ui/application.h"
+#include "ui/drop_files.h"
 
 namespace scriptfix::ui {
 namespace {
@@ -28,7 +29,14 @@ int SystemDpi() {
   return dpi;
 }
 
-int Scale(int pixels96) { return MulDiv(pixels96, SystemDpi(), 96); }
+int Scale(int pixels96) { return Scale(pixels96, SystemDpi()); }
+
+int Scale(int pixels96, int dpi) { return MulDiv(pixels96, dpi, 96); }
+
+RECT ScaledEdges(const TRect96& r, int dpi) {
+  return {Scale(r.left, dpi), Scale(r.top, dpi), Scale(r.left + r.width, dpi),
+          Scale(r.top + r.height, dpi)};
+}
 
 // TWindow
 
@@ -85,12 +93,12 @@ LRESULT CALLBACK TWindow::StaticWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPAR
 
 TControl::TControl(TForm& owner, const wchar_t* class_name, const std::wstring& text, DWORD style,
                    DWORD ex_style, TRect96 bounds)
-    : handle_(CreateWindowExW(ex_style, class_name, text.c_str(), WS_CHILD | WS_VISIBLE | style,
-                              Scale(bounds.left), Scale(bounds.top), Scale(bounds.width),
-                              Scale(bounds.height), owner.Handle(),
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(owner.NextControlId())),
-                              Instance(), nullptr)),
-      bounds_(bounds) {
+    : bounds_(bounds) {
+  const RECT at = ScaledEdges(bounds, SystemDpi());
+  handle_ = CreateWindowExW(ex_style, class_name, text.c_str(), WS_CHILD | WS_VISIBLE | style,
+                            at.left, at.top, at.right - at.left, at.bottom - at.top, owner.Handle(),
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(owner.NextControlId())),
+                            Instance(), nullptr);
   SetPropW(handle_, kControlProp, this);
   SetWindowSubclass(handle_, StaticSubclassProc, 0, reinterpret_cast<DWORD_PTR>(this));
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(owner.Font()), FALSE);
@@ -260,6 +268,17 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
           return 0;
         }
       }
+      break;
+    case WM_DROPFILES: {
+      auto drop = reinterpret_cast<HDROP>(wparam);
+      const std::vector<std::wstring> files = DroppedFiles(drop);
+      DragFinish(drop);
+      if (OnDropFiles && !Application->Busy()) OnDropFiles(files);
+      return 0;
+    }
+    case WM_CLOSE:
+      // Refused during a run: the run still appends to the log and returns into this window.
+      if (Application->Busy()) return 0;
       break;
     case WM_DESTROY:
       RemovePropW(Handle(), kFormProp);

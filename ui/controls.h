@@ -23,6 +23,11 @@ struct TRect96 {
 // The system's DPI (the process is system-DPI aware) and a length at 96 DPI scaled to it.
 int SystemDpi();
 int Scale(int pixels96);
+int Scale(int pixels96, int dpi);
+
+// Where a rectangle lies at dpi: each edge scaled on its own and the size taken from the edges,
+// so edges that line up at 96 DPI line up at every scale (sizes rounded separately would not).
+RECT ScaledEdges(const TRect96& r, int dpi);
 
 // A window of a class of its own. One static window procedure finds the object from the handle
 // and calls its WndProc.
@@ -92,8 +97,8 @@ class TButton : public TControl {
 class TMemo : public TControl {
  public:
   TMemo(TForm& owner, TRect96 bounds);
-  // Append after the last line. Each append costs a scroll and a repaint of the control, so
-  // many lines go in one.
+  // Append after the last line. Each append costs time that grows with the text the control
+  // already holds, so many lines go in one.
   void AddLine(const std::wstring& line);
   void AddLines(const std::vector<std::wstring>& lines);
   std::vector<std::wstring> Lines() const;
@@ -113,6 +118,10 @@ class TForm : public TWindow {
 
   HFONT Font() const { return font_; }
   void Show();
+
+  // Paths dropped on the form, or on a control that passes the drop on, in the drop's order.
+  // A drop during a run is ignored.
+  std::function<void(const std::vector<std::wstring>&)> OnDropFiles;
   static TForm* FromHandle(HWND hwnd);
 
   // Control ids start above those the dialog manager sends (IDOK, IDCANCEL).

@@ -8,8 +8,9 @@
 set -euo pipefail
 wine_dir=/usr/lib/wine
 
+# Big enough for the window at 200 % scaling.
 ready=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 2048x1536x24 -nolisten tcp 3>"$ready" 2>/dev/null &
 xvfb=$!
 stop() {
   if [ -n "${WINEPREFIX:-}" ]; then "$wine_dir/wineserver" -k 2>/dev/null || true; fi
@@ -32,5 +33,9 @@ if [ -n "${WINEPREFIX:-}" ]; then
   "$wine_dir/wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   "$wine_dir/wine64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
     /d "${SCRIPTFIX_DPI:-96}" /f >/dev/null 2>&1
+  # Chinese text in Tahoma (the form's font) from the installed CJK font, as Windows links its
+  # CJK fonts to Tahoma; without it Wine draws boxes when the code page is not a CJK one.
+  "$wine_dir/wine64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
 fi
 "$@"

@@ -1,6 +1,10 @@
 #include "ui/ui_test_support.h"
 
 #include <commctrl.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace scriptfix::ui::testing {
 namespace {
@@ -72,8 +76,9 @@ RECT RectInParent(HWND hwnd) {
 }
 
 RECT Scaled(const TRect96& r) {
-  return {Scale(r.left), Scale(r.top), Scale(r.left) + Scale(r.width),
-          Scale(r.top) + Scale(r.height)};
+  const int dpi = SystemDpi();
+  return {MulDiv(r.left, dpi, 96), MulDiv(r.top, dpi, 96), MulDiv(r.left + r.width, dpi, 96),
+          MulDiv(r.top + r.height, dpi, 96)};
 }
 
 std::wstring WindowText(HWND hwnd) {
@@ -128,6 +133,119 @@ void CALLBACK DialogWatch::Tick(HWND, UINT, UINT_PTR, DWORD) {
     watch->settle_ = 0;
     ++watch->seen_;
   }
+}
+
+HGLOBAL MakeDrop(const std::vector<std::wstring>& paths) {
+  std::wstring list;
+  for (const std::wstring& path : paths) list.append(path).push_back(L'\0');
+  list.push_back(L'\0');
+  const std::size_t bytes = list.size() * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + bytes);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->pt = {20, 20};
+  drop->fNC = FALSE;
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), bytes);
+  GlobalUnlock(memory);
+  return memory;
+}
+
+namespace {
+
+// Copies a rectangle of a device context and marks its dark pixels. Antialiased text is light
+// grey at its edges, so dark means below light grey.
+TInk ReadInk(HDC source, int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC memory = CreateCompatibleDC(source);
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
+  GdiFlush();
+  TInk ink(height, std::vector<bool>(width));
+  const auto* pixel = static_cast<const BYTE*>(bits);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x, pixel += 4)
+      ink[y][x] = pixel[0] + pixel[1] + pixel[2] < 3 * 180;
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  return ink;
+}
+
+TInk Trim(const TInk& ink) {
+  int top = -1, bottom = -1, left = 1 << 30, right = -1;
+  for (int y = 0; y < static_cast<int>(ink.size()); ++y) {
+    for (int x = 0; x < static_cast<int>(ink[y].size()); ++x) {
+      if (!ink[y][x]) continue;
+      if (top < 0) top = y;
+      bottom = y;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  TInk cut;
+  for (int y = top; top >= 0 && y <= bottom; ++y) {
+    cut.emplace_back(ink[y].begin() + left, ink[y].begin() + right + 1);
+  }
+  return cut;
+}
+
+}  // namespace
+
+TInk WindowInk(HWND hwnd) {
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  RECT r;
+  GetClientRect(hwnd, &r);
+  HDC dc = GetDC(hwnd);
+  TInk ink = ReadInk(dc, r.right, r.bottom);
+  ReleaseDC(hwnd, dc);
+  return ink;
+}
+
+TInk TextInk(HFONT font, const std::wstring& text, bool glyph_indices) {
+  const int size = 200;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, size, size);
+  HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+  HGDIOBJ old_font = SelectObject(dc, font);
+  RECT all{0, 0, size, size};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+  ExtTextOutW(dc, 10, 10, glyph_indices ? ETO_GLYPH_INDEX : 0, nullptr, text.c_str(),
+              static_cast<UINT>(text.size()), nullptr);
+  TInk ink = ReadInk(dc, size, size);
+  SelectObject(dc, old_font);
+  SelectObject(dc, old_bitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return Trim(ink);
+}
+
+bool Contains(const TInk& whole, const TInk& part) {
+  if (part.empty() || whole.size() < part.size()) return false;
+  const std::size_t h = part.size(), w = part[0].size();
+  for (std::size_t y = 0; y + h <= whole.size(); ++y) {
+    for (std::size_t x = 0; x + w <= whole[y].size(); ++x) {
+      bool same = true;
+      for (std::size_t i = 0; i < h && same; ++i) {
+        for (std::size_t j = 0; j < w && same; ++j) same = whole[y + i][x + j] == part[i][j];
+      }
+      if (same) return true;
+    }
+  }
+  return false;
 }
 
 bool PressButton(HWND dialog, int id) {

@@ -15,7 +15,7 @@ namespace scriptfix::ui::testing {
 
 // Where a child window sits in its parent's client area.
 RECT RectInParent(HWND hwnd);
-// The rectangle a layout entry gives at the system's DPI.
+// The rectangle a layout entry gives at the system's DPI: every edge scaled.
 RECT Scaled(const TRect96& r);
 
 std::wstring WindowText(HWND hwnd);
@@ -74,6 +74,20 @@ class BrowseTree {
   std::string root_;
   std::vector<std::string> made_;
 };
+
+// A drop as Explorer makes it: a DROPFILES block with the wide paths, in memory that
+// DragFinish frees. Send it as WM_DROPFILES.
+HGLOBAL MakeDrop(const std::vector<std::wstring>& paths);
+
+// Which pixels are dark (text, not face or background): ink[y][x].
+using TInk = std::vector<std::vector<bool>>;
+// A window's client area, read back from the screen after it has painted.
+TInk WindowInk(HWND hwnd);
+// Text drawn in black on white with font, cut to the rectangle its ink covers. With
+// glyph_indices, text holds glyph indices of the font rather than characters.
+TInk TextInk(HFONT font, const std::wstring& text, bool glyph_indices = false);
+// Whether part appears in whole, pixel for pixel.
+bool Contains(const TInk& whole, const TInk& part);
 
 // Presses a dialog's button (IDOK, IDCANCEL) as a click would; true, for a watch's act.
 bool PressButton(HWND dialog, int id);

@@ -16,21 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "floor_names.h"
+
 namespace {
 
 bool all_files = false;
 std::vector<char> buffer(1 << 20);
 unsigned long long files = 0, bytes = 0;
-
-bool EndsWithIgnoringCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = s[s.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 void ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -68,8 +60,7 @@ void Walk(const std::string& folder) {
     }
     if (type == DT_DIR) {
       if (name[0] != '.') subfolders.push_back(std::move(path));
-    } else if (type == DT_REG && (all_files || EndsWithIgnoringCase(name, ".txt") ||
-                                  EndsWithIgnoringCase(name, ".ini"))) {
+    } else if (type == DT_REG && (all_files || IsScriptName(name))) {
       ReadFile(path);
     }
   }

@@ -19,22 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "floor_names.h"
+
 namespace {
 
 struct Change {
   std::string path;
   std::string bytes;
 };
-
-bool EndsWithIgnoringCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = s[s.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 bool Slurp(const std::string& path, std::string& out) {
   out.clear();
@@ -60,8 +52,7 @@ void Collect(const std::string& dir, const std::string& converted, std::vector<C
     const std::string path = dir + "/" + e->d_name;
     if (e->d_type == DT_DIR) {
       if (name[0] != '.') subfolders.push_back(e->d_name);
-    } else if (e->d_type == DT_REG &&
-               (EndsWithIgnoringCase(name, ".txt") || EndsWithIgnoringCase(name, ".ini"))) {
+    } else if (e->d_type == DT_REG && IsScriptName(name)) {
       Change c{path, {}};
       if (Slurp(path, before) && Slurp(converted + "/" + e->d_name, c.bytes) && before != c.bytes) {
         changes.push_back(std::move(c));

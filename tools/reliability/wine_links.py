@@ -101,16 +101,13 @@ class Case:
                 "%s is %r, expected %r" % (rel, now[rel], want[rel]) for rel in wrong))
 
 
-def expect_run(case, env, allowed, changed, dry_allowed=None):
-    """A dry run reports only paths among dry_allowed (default: allowed) and changes nothing; the
-    real run then exits 0, reports each changed file once by one of its allowed names, and
-    leaves exactly `changed` converted."""
+def expect_run(case, env, allowed, changed):
+    """A dry run changes nothing; the real run then exits 0, reports each changed file once by
+    one of its allowed names, and leaves exactly `changed` converted; the dry run reported
+    exactly what the real run did."""
     dry = case.run(env, "--dry-run")
     if dry.returncode != 0 or dry.stderr:
         raise AssertionError("dry run: exit %d, %r" % (dry.returncode, dry.stderr))
-    stray = [p for p in case.reported(dry) if p not in (dry_allowed or allowed)]
-    if stray:
-        raise AssertionError("dry run reports %s" % stray)
     case.check([])
     r = case.run(env)
     if r.returncode != 0 or r.stderr:
@@ -120,6 +117,8 @@ def expect_run(case, env, allowed, changed, dry_allowed=None):
     if stray or len(paths) != len(changed):
         raise AssertionError("report %s, expected %d of %s" % (paths, len(changed), allowed))
     case.check(changed)
+    if dry.stdout != r.stdout:
+        raise AssertionError("dry run reports %s, the run %s" % (case.reported(dry), paths))
 
 
 def case_file_link_before_its_target(base, env):

@@ -137,7 +137,7 @@ class PendingFiles {
     for (File& f : batch) replacements.push_back(f.replacement.get());
     std::size_t flushed = 0;
     try {
-      platform::FileReplacement::FlushAll(replacements, flushed);
+      platform::FileReplacement::FlushAll(replacements, flushed, [this] { log_.Between(); });
     } catch (...) {
       failure = std::current_exception();
     }
@@ -145,6 +145,7 @@ class PendingFiles {
     std::size_t placed = 0;
     for (; placed < flushed; ++placed) {
       try {
+        if (placed > 0) log_.Between();
         batch[placed].replacement->Place();
       } catch (...) {
         failure = std::current_exception();

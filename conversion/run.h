@@ -23,8 +23,9 @@ class RunLog {
   // counts from 1.
   virtual void LineChanged(std::int64_t /*line_number*/, std::string_view /*before*/,
                            const Insertion& /*change*/) {}
-  // Called before each file of the list, changed or not, so a log shown in a window can keep
-  // that window painted and answering during a long run.
+  // Called before each file of the list, changed or not, and between the files of a batch being
+  // flushed and put in place, so a log shown in a window can keep that window painted and
+  // answering during a long run. An exception from it stops the run as a file error does.
   virtual void Between() {}
 };
 

@@ -157,8 +157,11 @@ class FileReplacement {
 
   // Flush for each of batch in order, done together where the system has a cheaper way for many
   // files than one by one. flushed: how many are on disk; at the first failure its error is
-  // thrown with flushed the index of the failing one.
-  static void FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed);
+  // thrown with flushed the index of the failing one. between, when given, is called on this
+  // thread between two files where this thread flushes them one after another (a window keeps
+  // handling its messages there); an exception from it ends the flushing as a failure would.
+  static void FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed,
+                       const std::function<void()>& between = {});
 
   // The identity the original had when the replacement was made.
   FileId original() const;

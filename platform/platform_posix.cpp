@@ -437,7 +437,9 @@ void FileReplacement::Flush() {
   if (impl_->fd.Close() != 0) FailWrite();
 }
 
-void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed) {
+// between is not called: the flushes run side by side, and no window waits on this thread.
+void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed,
+                               const std::function<void()>&) {
   // Each file is flushed with its own fsync, which writes out that file alone (syncfs would write
   // out every program's dirty data on the file system). One after another, each fsync waits for
   // a journal commit and a disk cache flush of its own; with many in flight, ext4 and XFS gather

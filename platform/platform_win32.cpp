@@ -440,8 +440,12 @@ FileId FileReplacement::original() const { return impl_->original; }
 
 const std::string& FileReplacement::folder() const { return impl_->folder; }
 
-void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed) {
-  for (flushed = 0; flushed < batch.size(); ++flushed) batch[flushed]->Flush();
+void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed,
+                               const std::function<void()>& between) {
+  for (flushed = 0; flushed < batch.size(); ++flushed) {
+    if (between && flushed > 0) between();
+    batch[flushed]->Flush();
+  }
 }
 
 // Nothing to do that Windows documents: each new file's content was flushed (FlushFileBuffers)

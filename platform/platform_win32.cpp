@@ -576,9 +576,11 @@ std::wstring BatchVolume(HANDLE h) {
 void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed) {
   std::vector<std::wstring> volumes(batch.size());
   // Every file of a folder is on the folder's volume: the volume is asked about once a folder.
-  std::map<std::string_view, std::size_t> first_in_folder;
+  std::map<std::wstring_view, std::size_t> first_in_folder;
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    auto [at, added] = first_in_folder.try_emplace(batch[i]->impl_->folder, i);
+    const std::wstring& target = batch[i]->impl_->target;
+    auto [at, added] = first_in_folder.try_emplace(
+        std::wstring_view(target).substr(0, target.rfind(L'\\') + 1), i);
     volumes[i] = added ? BatchVolume(batch[i]->impl_->out.get()) : volumes[at->second];
   }
   const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes);
@@ -596,8 +598,8 @@ void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::
   win32::FlushPlanned(plan, volumes, step, flushed);
 }
 
-// Nothing to do that Windows documents: each new file's content was flushed (FlushFileBuffers)
-// before it replaced the original, so whatever a crash leaves, every file is whole, either the
+// Nothing to do that Windows documents: each new file's content was on disk (FlushAll) before
+// it replaced the original, so whatever a crash leaves, every file is whole, either the
 // original or the new content. The rename itself is written back by the file system on its own
 // schedule; neither ReplaceFile (REPLACEFILE_WRITE_THROUGH is documented as not supported) nor
 // a folder handle offers a documented way to wait for it, and flushing a volume needs

@@ -1,8 +1,12 @@
 // Windows: paths and contents are bytes in the ANSI code page, used through the A functions.
 #include <windows.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 
+#include "platform/batch_flush_win32.h"
 #include "platform/platform.h"
 
 namespace scriptfix::platform {
@@ -440,16 +444,165 @@ FileId FileReplacement::original() const { return impl_->original; }
 
 const std::string& FileReplacement::folder() const { return impl_->folder; }
 
-void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed,
-                               const std::function<void()>& between) {
-  for (flushed = 0; flushed < batch.size(); ++flushed) {
-    if (between && flushed > 0) between();
-    batch[flushed]->Flush();
+namespace win32 {
+
+bool UsesBatchFlush(std::wstring_view fs_name, bool remote, bool have_call) {
+  return have_call && !remote && fs_name == L"NTFS";
+}
+
+std::vector<FlushKind> PlanFlushes(const std::vector<std::wstring>& volumes) {
+  std::vector<FlushKind> plan(volumes.size(), FlushKind::kAlone);
+  std::vector<std::wstring_view> seen;
+  for (std::size_t i = volumes.size(); i-- > 0;) {
+    if (volumes[i].empty()) continue;
+    const bool later = std::find(seen.begin(), seen.end(), volumes[i]) != seen.end();
+    plan[i] = later ? FlushKind::kWriteOut : FlushKind::kVolume;
+    if (!later) seen.push_back(volumes[i]);
+  }
+  return plan;
+}
+
+void FlushPlanned(const std::vector<FlushKind>& plan, const std::vector<std::wstring>& volumes,
+                  const std::function<bool(std::size_t, FlushKind)>& step, std::size_t& flushed) {
+  flushed = 0;
+  std::vector<bool> done(plan.size(), false);
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (!step(i, plan[i])) {
+      while (flushed < i && done[flushed]) ++flushed;
+      FailWrite();
+    }
+    if (plan[i] == FlushKind::kVolume) {
+      for (std::size_t j = 0; j <= i; ++j) {
+        if (volumes[j] == volumes[i]) done[j] = true;
+      }
+    } else if (plan[i] == FlushKind::kAlone) {
+      done[i] = true;
+    }
+  }
+  flushed = plan.size();
+}
+
+}  // namespace win32
+
+namespace {
+
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using NtFlushBuffersFileExFn = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, IoStatus*);
+using NtQueryVolumeInformationFileFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr ULONG kFlushNoSync = 0x2;          // FLUSH_FLAGS_NO_SYNC
+constexpr int kFileFsDeviceInformation = 4;  // FS_INFORMATION_CLASS
+constexpr ULONG kRemoteDevice = 0x10;        // FILE_REMOTE_DEVICE
+struct DeviceInfo {
+  ULONG type;
+  ULONG characteristics;
+};
+
+struct NtCalls {
+  NtFlushBuffersFileExFn flush_ex = nullptr;
+  NtQueryVolumeInformationFileFn query_volume = nullptr;
+  NtCalls() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return;
+    flush_ex = reinterpret_cast<NtFlushBuffersFileExFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtFlushBuffersFileEx")));
+    query_volume = reinterpret_cast<NtQueryVolumeInformationFileFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryVolumeInformationFile")));
+  }
+};
+
+const NtCalls& Nt() {
+  static const NtCalls calls;
+  return calls;
+}
+
+std::wstring FinalPathAs(HANDLE h, DWORD flags) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), flags);
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n + 1);
   }
 }
 
-// Nothing to do that Windows documents: each new file's content was flushed (FlushFileBuffers)
-// before it replaced the original, so whatever a crash leaves, every file is whole, either the
+// The volume an open file is on, named by its device (\Device\HarddiskVolume3), when the
+// batch scheme holds there; "" when the file must be flushed alone. The device name, unlike the
+// volume serial, cannot be shared by two volumes (a cloned disk keeps its serial).
+std::wstring BatchVolume(HANDLE h) {
+  const NtCalls& nt = Nt();
+  if (!nt.flush_ex || !nt.query_volume) return {};
+  IoStatus io{};
+  DeviceInfo device{};
+  if (nt.query_volume(h, &io, &device, sizeof device, kFileFsDeviceInformation) < 0) return {};
+  wchar_t fs_name[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, fs_name,
+                                     MAX_PATH + 1)) {
+    return {};
+  }
+  if (!win32::UsesBatchFlush(fs_name, device.characteristics & kRemoteDevice, true)) return {};
+  const std::wstring nt_path = FinalPathAs(h, VOLUME_NAME_NT);
+  const std::wstring in_volume = FinalPathAs(h, VOLUME_NAME_NONE);
+  if (nt_path.empty() || in_volume.empty() || nt_path.size() <= in_volume.size() ||
+      nt_path.compare(nt_path.size() - in_volume.size(), in_volume.size(), in_volume) != 0) {
+    return {};
+  }
+  return nt_path.substr(0, nt_path.size() - in_volume.size());
+}
+
+}  // namespace
+
+// FlushFileBuffers writes a file out and then has the disk empty its whole write cache, a wait of
+// milliseconds to tens of them on a real disk, paid per file. The two halves can be split, as
+// git's core.fsyncMethod=batch does: NtFlushBuffersFileEx with FLUSH_FLAGS_NO_SYNC (Windows 8 on)
+// writes a file's data and metadata to the disk without asking the disk to empty its cache, and
+// one FlushFileBuffers afterwards, on the volume's last file of the batch, has the disk empty its
+// cache, the earlier files' writes included. Until that flush has succeeded no file of the volume
+// counts as on disk. The scheme is used only where both halves are documented: Microsoft lists
+// FLUSH_FLAGS_NO_SYNC for NTFS, FAT and exFAT, git states the scheme as safe as a flush per file
+// for NTFS and ReFS, so NTFS alone, and never on a share, whose server decides what a flush
+// means. Everywhere else (and on Windows 7, which lacks the call, or when the volume cannot be
+// asked) each file is flushed alone. So flushed, the files known on disk, is the prefix of the
+// batch before the first file whose flush, or whose volume's full flush, has not yet succeeded:
+// after a failing full flush none of that volume's earlier files is placed. An exception from
+// between leaves flushed at 0: nothing of the batch is placed, every original stays as it was.
+void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed,
+                               const std::function<void()>& between) {
+  std::vector<std::wstring> volumes(batch.size());
+  // Every file of a folder is on the folder's volume: the volume is asked about once a folder.
+  std::map<std::wstring_view, std::size_t> first_in_folder;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const std::wstring& target = batch[i]->impl_->target;
+    auto [at, added] = first_in_folder.try_emplace(
+        std::wstring_view(target).substr(0, target.rfind(L'\\') + 1), i);
+    volumes[i] = added ? BatchVolume(batch[i]->impl_->out.get()) : volumes[at->second];
+  }
+  const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes);
+  auto step = [&](std::size_t i, win32::FlushKind kind) {
+    if (between && i > 0) between();
+    Handle& out = batch[i]->impl_->out;
+    bool ok;
+    if (kind == win32::FlushKind::kWriteOut) {
+      IoStatus io{};
+      ok = Nt().flush_ex(out.get(), kFlushNoSync, nullptr, 0, &io) >= 0;
+    } else {
+      ok = FlushFileBuffers(out.get());
+    }
+    return out.Close() && ok;
+  };
+  win32::FlushPlanned(plan, volumes, step, flushed);
+}
+
+// Nothing to do that Windows documents: each new file's content was on disk (FlushAll) before
+// it replaced the original, so whatever a crash leaves, every file is whole, either the
 // original or the new content. The rename itself is written back by the file system on its own
 // schedule; neither ReplaceFile (REPLACEFILE_WRITE_THROUGH is documented as not supported) nor
 // a folder handle offers a documented way to wait for it, and flushing a volume needs

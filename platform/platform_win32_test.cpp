@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "conversion/run.h"
+#include "platform/batch_flush_win32.h"
 #include "platform/platform.h"
 #include "platform/temp_tree.h"
 #include "text/bytes.h"
@@ -101,6 +102,88 @@ TEST(Win32Platform, ContainsFailsForAFileThatCannotBeOpened) {
   } catch (const FileError& e) {
     const std::string start = "Cannot open file \"" + t.Path("root/missing.txt") + "\". ";
     EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start) << e.what();
+  }
+}
+
+// Only NTFS on a local volume, where the write-out-only flush is documented, takes the batch.
+TEST(Win32BatchFlush, ChosenOnlyForLocalNtfsWithTheCall) {
+  struct Case {
+    const wchar_t* fs;
+    bool remote, have_call, batch;
+  } cases[] = {
+      {L"NTFS", false, true, true},   {L"NTFS", true, true, false},
+      {L"NTFS", false, false, false}, {L"ReFS", false, true, false},
+      {L"FAT32", false, true, false}, {L"exFAT", false, true, false},
+      {L"FAT", false, true, false},   {L"", false, true, false},
+      {L"ntfs", false, true, false},  {L"NTFS ", false, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win32::UsesBatchFlush(c.fs, c.remote, c.have_call), c.batch)
+        << std::wstring(c.fs).size() << " remote " << c.remote << " call " << c.have_call;
+  }
+}
+
+std::string PlanText(const std::vector<win32::FlushKind>& plan) {
+  std::string text;
+  for (win32::FlushKind k : plan) {
+    text += k == win32::FlushKind::kAlone ? 'A' : k == win32::FlushKind::kWriteOut ? 'w' : 'V';
+  }
+  return text;
+}
+
+// volumes as letters, '-' for a file flushed alone.
+std::vector<std::wstring> Volumes(std::string_view letters) {
+  std::vector<std::wstring> volumes;
+  for (char c : letters) volumes.push_back(c == '-' ? L"" : std::wstring(1, wchar_t(c)));
+  return volumes;
+}
+
+// Each volume's last file of the batch takes the full flush; files flushed alone stay alone.
+TEST(Win32BatchFlush, PlanGivesEachVolumeOneFullFlushOnItsLastFile) {
+  const struct {
+    const char* volumes;
+    const char* plan;
+  } cases[] = {
+      {"", ""},       {"a", "V"},       {"aaa", "wwV"},     {"---", "AAA"},
+      {"a-a", "wAV"}, {"abab", "wwVV"}, {"aab-b", "wVwAV"}, {"-a-", "AVA"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlanText(win32::PlanFlushes(Volumes(c.volumes))), c.plan) << c.volumes;
+  }
+}
+
+// flushed counts only the files known on disk: a write-out alone proves nothing until its
+// volume's full flush succeeds, and a failing full flush takes back every earlier file of it.
+TEST(Win32BatchFlush, FailureCountsOnlyTheFilesKnownOnDisk) {
+  const struct {
+    const char* volumes;
+    int failing;  // the step that fails, -1 for none
+    std::size_t flushed;
+    std::size_t steps;  // how many steps were tried
+  } cases[] = {
+      {"aaaa", -1, 4, 4}, {"a-b-", -1, 4, 4}, {"----", 2, 2, 3}, {"aaaa", 3, 0, 4},
+      {"aaaa", 1, 0, 2},  {"--aa", 3, 2, 4},  {"a-a-", 2, 0, 3}, {"ab-b", 3, 1, 4},
+      {"acbb", 3, 2, 4},  {"aab-", 3, 3, 4},  {"aab-", 2, 2, 3}, {"-a", 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::wstring> volumes = Volumes(c.volumes);
+    const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes);
+    std::size_t steps = 0;
+    auto step = [&](std::size_t i, win32::FlushKind kind) {
+      ++steps;
+      EXPECT_EQ(kind, plan[i]);
+      return static_cast<int>(i) != c.failing;
+    };
+    std::size_t flushed = 99;
+    try {
+      win32::FlushPlanned(plan, volumes, step, flushed);
+      EXPECT_EQ(c.failing, -1) << c.volumes << ": no error";
+    } catch (const FileError& e) {
+      EXPECT_STREQ(e.what(), "Stream write error");
+      EXPECT_NE(c.failing, -1) << c.volumes;
+    }
+    EXPECT_EQ(flushed, c.flushed) << c.volumes << " failing " << c.failing;
+    EXPECT_EQ(steps, c.steps) << c.volumes << " failing " << c.failing;
   }
 }
 
@@ -206,6 +289,30 @@ TEST_F(Win32Run, FilesInTheLongestFoldersTheScanListsAreRewritten) {
     EXPECT_EQ(t.Read(rel), "..\\QuestDiary\r\n") << rel;
     const std::string folder = rel.substr(0, rel.rfind('/'));
     EXPECT_EQ(t.Entries(folder).find(".tmp"), std::string::npos) << "temporary file left";
+  }
+}
+
+// More files than one batch holds, in several folders, each rewritten whole with none left over,
+// whichever flush the volume takes.
+TEST_F(Win32Run, ManyFilesInSeveralFoldersAreAllRewritten) {
+  TempTree t;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "d";
+    name += std::to_string(i % 3);
+    name += "/f";
+    name += std::to_string(i);
+    names.push_back(name + ".txt");
+    t.Write(names.back(), "QuestDiary " + std::to_string(i));
+  }
+  Log log;
+  ConversionRun(t.root(), QuestDiaryRule, log);
+  EXPECT_EQ(log.lines.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(t.Read(names[i]), "..\\QuestDiary " + std::to_string(i) + "\r\n") << names[i];
+  }
+  for (const char* folder : {"d0", "d1", "d2"}) {
+    EXPECT_EQ(t.Entries(folder).find(".tmp"), std::string::npos) << folder;
   }
 }
 

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Wine rows of the benchmarks: scriptfix-cli.exe against the Win32 floors (bench/win32_floor.cpp)
+# on a generated tree whose names are made ASCII, each timed as a whole process under Wine,
+# medians of the repetitions side by side:
+#   --dry-run harddisk  vs  sf-win32-floor read   (target ratio <= 1.3)
+#   changing harddisk   vs  sf-win32-floor write  (target ratio <= 1.2), each on a fresh copy
+#
+#   bench/wine_rows.sh WORK GEN_TREE [--reps N] [--files N] [--folders N] [--mb N] [--seed N]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/common.sh
+
+work=$1 gen=$2
+shift 2
+reps=3 gen_flags=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --reps) reps=$2 ;;
+    --files | --folders | --mb | --seed) gen_flags+=("$1" "$2") ;;
+    *) ;;  # the native driver's own
+  esac
+  shift 2
+done
+
+install_missing wine64 g++-mingw-w64-x86-64-posix python3 bc
+win=build/bench-win
+cmake -S . -B $win -DCMAKE_BUILD_TYPE=Release -DSCRIPTFIX_TESTS=OFF -DSCRIPTFIX_WINDOW=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build $win -j "$(nproc)" --target scriptfix-cli sf-win32-floor
+wine_prefix "$PWD/$win/wineprefix"
+# Code page 936, as the server data is written, when the locale is there.
+if locale -a 2>/dev/null | grep -qx 'zh_CN.utf8'; then export LC_ALL=zh_CN.UTF-8; else export LC_ALL=C; fi
+wine=/usr/lib/wine/wine64
+
+w=$work/wine
+rm -rf "$w"
+mkdir -p "$w"
+w=$(cd "$w" && pwd)
+"$gen" --out "$w/pristine" "${gen_flags[@]}" >/dev/null
+# Every name made ASCII, deepest first, so that no code page decides what a name means.
+python3 - "$w/pristine" <<'EOF'
+import os, sys
+for top, dirs, files in os.walk(sys.argv[1], topdown=False):
+    for name in files + dirs:
+        if not name.isascii():
+            ascii = "n" + name.encode("utf-8", "surrogateescape").hex()
+            os.rename(os.path.join(top, name), os.path.join(top, ascii))
+EOF
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+cp -a "$w/pristine" "$w/converted"
+$wine $win/scriptfix-cli.exe harddisk "$(winpath "$w/converted")" >/dev/null
+
+# Wall time of one command in seconds, its output kept in $w/last.out.
+timed() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >"$w/last.out" 2>&1 || { cat "$w/last.out" >&2; echo "failed: $*" >&2; exit 1; }
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+fresh() {
+  rm -rf "$w/run"
+  cp -a "$w/pristine" "$w/run"
+  sync
+}
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+dry=() read_floor=() run=() write_floor=()
+fresh
+for ((i = 0; i < reps; i++)); do
+  dry+=("$(timed $wine $win/scriptfix-cli.exe --dry-run harddisk "$(winpath "$w/run")")")
+  read_floor+=("$(timed $wine $win/sf-win32-floor.exe read "$(winpath "$w/run")")")
+done
+for ((i = 0; i < reps; i++)); do
+  fresh
+  run+=("$(timed $wine $win/scriptfix-cli.exe harddisk "$(winpath "$w/run")")")
+  diff -rq "$w/run" "$w/converted" >/dev/null || { echo "the run differs from the converted copy" >&2; exit 1; }
+  fresh
+  write_floor+=("$(timed $wine $win/sf-win32-floor.exe write "$(winpath "$w/run")" "$(winpath "$w/converted")")")
+done
+flush=$(head -1 "$w/last.out")
+
+row() {
+  local a b
+  a=$(printf '%s\n' "${@:2:reps}" | median)
+  b=$(printf '%s\n' "${@:reps+2}" | median)
+  printf '| %s | %.2f s | %.2f s | %.2f |\n' "$1" "$a" "$b" "$(echo "$a / $b" | bc -l)"
+}
+echo
+echo "Wine, $(find "$w/pristine" -type f | wc -l) files, $reps repetitions, LC_ALL=$LC_ALL; write floor: $flush"
+echo "| case | scriptfix-cli.exe | Win32 floor | ratio |"
+echo "|---|---|---|---|"
+row "--dry-run harddisk vs read floor (target <= 1.3)" "${dry[@]}" "${read_floor[@]}"
+row "changing harddisk run vs write floor (target <= 1.2)" "${run[@]}" "${write_floor[@]}"

@@ -1,0 +1,29 @@
+// Windows: how a batch of new files is flushed, the part that needs no system to decide.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scriptfix::platform::win32 {
+
+enum class FlushKind {
+  kAlone,     // a full flush of this file alone
+  kWriteOut,  // written out to the disk, left in the disk's cache
+  kVolume,    // a full flush, which also empties the disk's cache for the volume's earlier files
+};
+
+// Whether files on a volume with this file system are flushed by the batch scheme.
+bool UsesBatchFlush(std::wstring_view fs_name, bool remote, bool have_call);
+
+// One step per file; volumes[i] names file i's volume, "" for one flushed alone.
+std::vector<FlushKind> PlanFlushes(const std::vector<std::wstring>& volumes);
+
+// Runs the plan, step(i, kind) doing file i's step. flushed: the files known on disk; at the
+// first failing step FileError "Stream write error" is thrown with flushed the first file not
+// known on disk then.
+void FlushPlanned(const std::vector<FlushKind>& plan, const std::vector<std::wstring>& volumes,
+                  const std::function<bool(std::size_t, FlushKind)>& step, std::size_t& flushed);
+
+}  // namespace scriptfix::platform::win32

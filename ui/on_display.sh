@@ -13,7 +13,10 @@ ready=$(mktemp)
 Xvfb -displayfd 3 -screen 0 2048x1536x24 -nolisten tcp 3>"$ready" 2>/dev/null &
 xvfb=$!
 stop() {
-  if [ -n "${WINEPREFIX:-}" ]; then "$wine_dir/wineserver" -k 2>/dev/null || true; fi
+  if [ -n "${WINEPREFIX:-}" ]; then
+    "$wine_dir/wineserver" -k 2>/dev/null || true
+    "$wine_dir/wineserver" -w 2>/dev/null || true
+  fi
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
   rm -f "$ready"
@@ -27,15 +30,21 @@ done
 export DISPLAY=":$(head -n 1 "$ready")"
 
 if [ -n "${WINEPREFIX:-}" ]; then
+  # The run before in this prefix may still be ending; a command that met its dying server
+  # would fail at once.
+  "$wine_dir/wineserver" -w 2>/dev/null || true
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine_dir/wine64" wineboot -i >/dev/null 2>&1 || true
   fi
-  "$wine_dir/wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  "$wine_dir/wine64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
-    /d "${SCRIPTFIX_DPI:-96}" /f >/dev/null 2>&1
+  reg_add() {
+    "$wine_dir/wine64" reg add "$@" /f >/dev/null 2>&1 ||
+      { echo "on_display.sh: could not set $1 in the Wine prefix" >&2; exit 1; }
+  }
+  reg_add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N
+  reg_add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "${SCRIPTFIX_DPI:-96}"
   # Chinese text in Tahoma (the form's font) from the installed CJK font, as Windows links its
   # CJK fonts to Tahoma; without it Wine draws boxes when the code page is not a CJK one.
-  "$wine_dir/wine64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-    /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
+  reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
 fi
 "$@"

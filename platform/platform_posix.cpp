@@ -198,6 +198,19 @@ std::optional<FolderId> FolderScanner::Identify(const std::string& folder) {
   return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+namespace {
+
+// What the rewrite needs to know of a file, from its stat.
+void TakeFacts(const struct stat& st, FileFacts& facts) {
+  facts.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  facts.owner = static_cast<std::uint32_t>(st.st_uid);
+  facts.group = static_cast<std::uint32_t>(st.st_gid);
+  facts.names = static_cast<std::uint64_t>(st.st_nlink);
+}
+
+}  // namespace
+
 std::string ReadWholeFile(const std::string& path) {
   std::string storage;
   FileFacts facts;
@@ -226,11 +239,7 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
   if (::fstat(fd.get(), &st) != 0) FailOpen(path, errno);
   if (S_ISDIR(st.st_mode)) FailOpen(path, EISDIR);
   if (!S_ISREG(st.st_mode)) FailOpen(path, ENXIO);
-  facts.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  facts.owner = static_cast<std::uint32_t>(st.st_uid);
-  facts.group = static_cast<std::uint32_t>(st.st_gid);
-  facts.names = static_cast<std::uint64_t>(st.st_nlink);
+  TakeFacts(st, facts);
   facts.known = true;
   // Room for one byte more than the size: a read that comes back short of the room, having
   // brought exactly that size, has met the end, and the read that would return 0 is saved.
@@ -399,10 +408,7 @@ FileReplacement::FileReplacement(const std::string& path, const FileFacts& read)
     Fd original(::open(impl->target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (original.get() < 0) FailCreate(path, errno);
     if (::fstat(original.get(), &st) != 0) FailCreate(path, errno);
-    facts.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-    facts.owner = static_cast<std::uint32_t>(st.st_uid);
-    facts.group = static_cast<std::uint32_t>(st.st_gid);
+    TakeFacts(st, facts);
   }
   impl->Open(facts);
   static_cast<void>(impl.release());  // impl_ owns it from here

@@ -95,14 +95,11 @@ std::string Narrow(std::wstring_view wide) {
   return bytes;
 }
 
-// The fully resolved path of an open file or folder in its \\?\ form, which the W functions
-// take at any length; "" when the system cannot tell. Under Wine this is the only sure sign of a
-// Unix file link: such a link shows the attributes of a plain file.
-std::wstring LongFinalPath(HANDLE h) {
+// An open file's path as GetFinalPathNameByHandle gives it with flags; "" when it cannot.
+std::wstring FinalPathAs(HANDLE h, DWORD flags) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), flags);
     if (n == 0) return {};
     if (n < buf.size()) {
       buf.resize(n);
@@ -110,6 +107,13 @@ std::wstring LongFinalPath(HANDLE h) {
     }
     buf.resize(n + 1);
   }
+}
+
+// The fully resolved path of an open file or folder in its \\?\ form, which the W functions
+// take at any length; "" when the system cannot tell. Under Wine this is the only sure sign of a
+// Unix file link: such a link shows the attributes of a plain file.
+std::wstring LongFinalPath(HANDLE h) {
+  return FinalPathAs(h, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
 }
 
 // A \\?\ path in the everyday form the rest of the program writes.
@@ -519,19 +523,6 @@ struct NtCalls {
 const NtCalls& Nt() {
   static const NtCalls calls;
   return calls;
-}
-
-std::wstring FinalPathAs(HANDLE h, DWORD flags) {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), flags);
-    if (n == 0) return {};
-    if (n < buf.size()) {
-      buf.resize(n);
-      return buf;
-    }
-    buf.resize(n + 1);
-  }
 }
 
 // The volume an open file is on, named by its device (\Device\HarddiskVolume3), when the

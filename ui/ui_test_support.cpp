@@ -1,9 +1,11 @@
 #include "ui/ui_test_support.h"
 
 #include <commctrl.h>
+#include <gtest/gtest.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace scriptfix::ui::testing {
@@ -31,6 +33,20 @@ BOOL CALLBACK Visit(HWND hwnd, LPARAM data) {
     search.found = hwnd;
     return FALSE;
   }
+  return TRUE;
+}
+
+// Prints a window of this thread and its children: what a watch that gave up was looking at.
+BOOL CALLBACK Describe(HWND hwnd, LPARAM depth) {
+  wchar_t name[64] = L"";
+  GetClassNameW(hwnd, name, 64);
+  std::fprintf(stderr, "%*s%ls%s \"%ls\"\n", static_cast<int>(depth) * 2, "", name,
+               IsWindowVisible(hwnd) ? "" : " (hidden)", WindowText(hwnd).c_str());
+  if (std::wstring(name) == WC_TREEVIEWW) {
+    std::fprintf(stderr, "%*sselected \"%ls\"\n", static_cast<int>(depth) * 2 + 2, "",
+                 SelectedFolderName(GetParent(hwnd)).c_str());
+  }
+  if (depth == 0) EnumChildWindows(hwnd, Describe, 1);
   return TRUE;
 }
 
@@ -132,6 +148,12 @@ void CALLBACK DialogWatch::Tick(HWND, UINT, UINT_PTR, DWORD) {
   if (watch->act_(dialog)) {
     watch->settle_ = 0;
     ++watch->seen_;
+  } else if (watch->settle_ >= kGiveUpTicks) {
+    // The test fails with what was on the screen rather than waiting for its time limit.
+    ADD_FAILURE() << "the dialog was never what the test waited for; this thread's windows:";
+    EnumThreadWindows(GetCurrentThreadId(), Describe, 0);
+    watch->settle_ = 0;
+    PressButton(dialog, IDCANCEL);
   }
 }
 

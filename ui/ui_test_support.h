@@ -42,7 +42,9 @@ class ErrorCapture {
 };
 
 // While a dialog of this thread (a window of class #32770) is shown, calls act with it from a
-// timer that the dialog's own modal loop runs, until act says it is done. One watch at a time.
+// timer that the dialog's own modal loop runs, until act says it is done. A dialog that act has
+// not taken within 20 s fails the test, is printed with its thread's other windows, and is
+// cancelled. One watch at a time.
 class DialogWatch {
  public:
   explicit DialogWatch(std::function<bool(HWND)> act);
@@ -51,6 +53,7 @@ class DialogWatch {
 
  private:
   static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
+  static constexpr int kGiveUpTicks = 200;  // of 100 ms
   std::function<bool(HWND)> act_;
   UINT_PTR timer_;
   int seen_ = 0;

@@ -201,6 +201,7 @@ TEST_F(Form1Test, ButtonAndF4OpenTheFolderDialog) {
 TEST_F(Form1Test, ConfirmingTheDialogPutsTheFolderInTheField) {
   testing::BrowseTree folders;
   const std::string envir = folders.Mkdir("Envir");
+  folders.LastReadDaysAgo(2);
   form->EditPath->SetText(AnsiToWide(envir + "\\"));
   testing::DialogWatch watch([](HWND dialog) {
     return testing::SelectedFolderName(dialog) == L"Envir" && testing::PressButton(dialog, IDOK);

@@ -31,8 +31,16 @@ int CALLBACK BrowseCallback(HWND dialog, UINT msg, LPARAM /*lparam*/, LPARAM dat
                                   {r.right - r.left, r.bottom - r.top});
         SetWindowPos(dialog, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         if (!browse.start.empty()) {
-          SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE,
-                       reinterpret_cast<LPARAM>(browse.start.c_str()));
+          // Twice: Wine's browser finds the folder by comparing the item IDs parsed from the
+          // path byte for byte with those of its tree, and they hold each folder's last access
+          // time. Parsing reads every folder along the path, which may move that time (Linux's
+          // relatime), after the folder's own ID was taken: the first try can miss and leave
+          // another folder selected. The second parse sees the times the first one settled.
+          // On Windows the second selects the same folder again.
+          for (int attempt = 0; attempt < 2; ++attempt) {
+            SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE,
+                         reinterpret_cast<LPARAM>(browse.start.c_str()));
+          }
         }
         return 0;
       },

@@ -75,6 +75,7 @@ class SelectDirectoryTest : public ::testing::Test {
 TEST_F(SelectDirectoryTest, ConfirmGivesTheStartFolderSelected) {
   std::string directory = tree.Mkdir("scripts\\QuestDiary");
   const std::string folder = directory;
+  tree.LastReadDaysAgo(2);
   testing::DialogWatch watch(CloseWith(IDOK, L"QuestDiary"));
   EXPECT_TRUE(SelectDirectory(kPrompt, directory, nullptr));
   EXPECT_EQ(watch.Seen(), 1);
@@ -89,6 +90,7 @@ TEST_F(SelectDirectoryTest, ConfirmGivesTheStartFolderSelected) {
 TEST_F(SelectDirectoryTest, ConfirmDropsTheTrailingBackslash) {
   const std::string folder = tree.Mkdir("scripts");
   std::string directory = folder + "\\";
+  tree.LastReadDaysAgo(2);
   testing::DialogWatch watch(CloseWith(IDOK, L"scripts"));
   EXPECT_TRUE(SelectDirectory(kPrompt, directory, nullptr));
   EXPECT_EQ(directory, folder);

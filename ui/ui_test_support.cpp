@@ -84,6 +84,23 @@ std::string BrowseTree::Mkdir(const std::string& rel) {
   return path;
 }
 
+void BrowseTree::LastReadDaysAgo(int days) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER at{{now.dwLowDateTime, now.dwHighDateTime}};
+  at.QuadPart -= static_cast<ULONGLONG>(days) * 24 * 3600 * 10'000'000;
+  const FILETIME then{at.LowPart, at.HighPart};
+  for (const std::string& folder : made_) {
+    HANDLE handle = CreateFileA(folder.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << folder;
+    if (handle == INVALID_HANDLE_VALUE) continue;
+    EXPECT_TRUE(SetFileTime(handle, nullptr, &then, nullptr)) << folder;
+    CloseHandle(handle);
+  }
+}
+
 RECT RectInParent(HWND hwnd) {
   RECT r;
   GetWindowRect(hwnd, &r);

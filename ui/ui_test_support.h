@@ -72,6 +72,9 @@ class BrowseTree {
   const std::string& root() const { return root_; }
   // Makes root\rel (rel with '\\'), its parents too, and gives its path.
   std::string Mkdir(const std::string& rel);
+  // Sets the last access time of every folder made to days ago, as a folder nobody has
+  // opened for a while has it: the first look into each then moves the time.
+  void LastReadDaysAgo(int days);
 
  private:
   std::string root_;

@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "platform/platform.h"
@@ -143,6 +144,52 @@ TEST(ConversionRun, DryRunCountsAFileReachedAgainThroughLinksAsTheRealRunDoes) {
     EXPECT_EQ(dry, real) << c.rule_name;
     EXPECT_EQ(real.size(), c.reports) << c.rule_name;
     EXPECT_EQ(t.Read("a.txt"), c.after) << c.rule_name;
+  }
+}
+
+// A dry run counts the files of a long list on two threads, a stretch at a time; what it reports
+// and where it stops must be what the real run reports and where it stops, across stretches. A
+// file reached again through a link shows the difference for QuestDiary: the second visit finds
+// nothing left to change.
+TEST(ConversionRun, DryRunOverAManyStretchListReportsAndStopsAsTheRealRun) {
+  const char* const contents[] = {"QuestDiary LoadVar\n", "nothing\n",
+                                  "QuestDiary\nLoadVar ReadLine\n"};
+  const struct {
+    const char* name;
+    LineRule rule;
+  } rules[] = {{"quest", QuestDiaryRule}, {"harddisk", HardDiskRule}};
+  for (const auto& r : rules) {
+    for (bool with_error : {false, true}) {
+      if (with_error && !testing::PermissionsApply()) continue;
+      TempTree t;
+      char name[32];
+      for (int i = 0; i < 2100; ++i) {
+        std::snprintf(name, sizeof name, "f/%04d.txt", i);
+        t.Write(name, contents[i % 3]);
+      }
+      // Links listed before and after their targets, which fall in other stretches.
+      t.Mkdir("a");
+      t.Mkdir("z");
+      const bool links = t.Symlink("../f/2090.txt", "a/early.txt") &&
+                         t.Symlink("../f/0006.txt", "z/late.txt") &&
+                         t.Symlink("../f/1203.txt", "z/late2.txt");
+      if (with_error && !t.SetMode("f/1500.txt", 0200)) continue;  // no unreadable file here
+      auto run = [&](bool dry) {
+        RecordingLog log;
+        try {
+          ConversionRun(t.root(), r.rule, log, {.dry_run = dry});
+          EXPECT_FALSE(with_error) << "no error";
+        } catch (const FileError& e) {
+          EXPECT_TRUE(with_error) << e.what();
+          EXPECT_EQ(std::string(e.what()).rfind("Cannot open file", 0), 0u) << e.what();
+        }
+        return log.reports;
+      };
+      const std::vector<Report> dry = run(true);
+      const std::vector<Report> real = run(false);
+      EXPECT_EQ(dry, real) << r.name << ", links: " << links << ", error: " << with_error;
+      EXPECT_GE(dry.size(), with_error ? 1u : 1400u) << r.name;
+    }
   }
 }
 

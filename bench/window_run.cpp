@@ -8,8 +8,6 @@
 // any run. An error box the run would have shown is printed instead, and the exit code is 1.
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdio>
 #include <string>
 
@@ -20,8 +18,8 @@ namespace {
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string out(n, '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                       nullptr, nullptr);
@@ -30,11 +28,9 @@ std::string Utf8(const std::wstring& text) {
 
 }  // namespace
 
-int main() {
+int wmain(int argc, wchar_t** argv) {
   using scriptfix::ui::Application;
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  const std::wstring which = argv && argc == 3 ? argv[2] : L"";
+  const std::wstring which = argc == 3 ? argv[2] : L"";
   if (which != L"quest" && which != L"harddisk") {
     std::fputs("usage: sf-window-run FOLDER quest|harddisk\n", stderr);
     return 2;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Wine rows of the benchmarks: scriptfix-cli.exe against the Win32 floors (bench/win32_floor.cpp)
-# on a generated tree whose names are made ASCII, each timed as a whole process under Wine,
+# and the window against scriptfix-cli.exe, on a generated tree whose names are made ASCII, each
+# timed as a whole process under Wine,
 # medians of the repetitions side by side:
 #   --dry-run harddisk  vs  sf-win32-floor read   (target ratio <= 1.3)
 #   changing harddisk   vs  sf-win32-floor write  (target ratio <= 1.2), each on a fresh copy

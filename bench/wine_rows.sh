@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Wine rows of the benchmarks: scriptfix-cli.exe against the Win32 floors (bench/win32_floor.cpp)
-# on a generated tree whose names are made ASCII, each timed as a whole process under Wine,
+# and the window against scriptfix-cli.exe, on a generated tree whose names are made ASCII, each
+# timed as a whole process under Wine,
 # medians of the repetitions side by side:
 #   --dry-run harddisk  vs  sf-win32-floor read   (target ratio <= 1.3)
 #   changing harddisk   vs  sf-win32-floor write  (target ratio <= 1.2), each on a fresh copy
+#   the window's harddisk run (bench/window_run.cpp, under ui/on_display.sh) vs changing
+#   harddisk of scriptfix-cli.exe, in turns, each on a fresh copy  (target ratio <= 1.2)
 #
 #   bench/wine_rows.sh WORK GEN_TREE [--reps N] [--files N] [--folders N] [--mb N] [--seed N]
 set -euo pipefail
@@ -22,11 +25,11 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 
-install_missing wine64 g++-mingw-w64-x86-64-posix python3 bc
+install_missing wine64 g++-mingw-w64-x86-64-posix python3 bc xvfb
 win=build/bench-win
-cmake -S . -B $win -DCMAKE_BUILD_TYPE=Release -DSCRIPTFIX_TESTS=OFF -DSCRIPTFIX_WINDOW=OFF \
+cmake -S . -B $win -DCMAKE_BUILD_TYPE=Release -DSCRIPTFIX_TESTS=OFF -DSCRIPTFIX_WINDOW=ON \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build $win -j "$(nproc)" --target scriptfix-cli sf-win32-floor
+cmake --build $win -j "$(nproc)" --target scriptfix-cli sf-win32-floor sf-window-run
 wine_prefix "$PWD/$win/wineprefix"
 # Code page 936, as the server data is written, when the locale is there.
 if locale -a 2>/dev/null | grep -qx 'zh_CN.utf8'; then export LC_ALL=zh_CN.UTF-8; else export LC_ALL=C; fi
@@ -80,6 +83,27 @@ for ((i = 0; i < reps; i++)); do
 done
 flush=$(head -1 "$w/last.out")
 
+# The window needs a display: one Xvfb for all the turns, the command line's runs under it too so
+# that both see the same Wine.
+export -f timed fresh winpath
+export w wine win reps
+ui/on_display.sh bash -c '
+  set -euo pipefail
+  for ((i = 0; i < reps; i++)); do
+    fresh
+    window=$(timed $wine $win/sf-window-run.exe "$(winpath "$w/run")" harddisk)
+    diff -rq "$w/run" "$w/converted" >/dev/null || { echo "the window run differs from the converted copy" >&2; exit 1; }
+    fresh
+    cli=$(timed $wine $win/scriptfix-cli.exe harddisk "$(winpath "$w/run")")
+    diff -rq "$w/run" "$w/converted" >/dev/null || { echo "the run differs from the converted copy" >&2; exit 1; }
+    echo "$window $cli"
+  done' >"$w/window.times"
+window=() cli=()
+while read -r a b; do
+  window+=("$a")
+  cli+=("$b")
+done <"$w/window.times"
+
 row() {
   local a b
   a=$(printf '%s\n' "${@:2:reps}" | median)
@@ -88,7 +112,8 @@ row() {
 }
 echo
 echo "Wine, $(find "$w/pristine" -type f | wc -l) files, $reps repetitions, LC_ALL=$LC_ALL; write floor: $flush"
-echo "| case | scriptfix-cli.exe | Win32 floor | ratio |"
+echo "| case | timed | against | ratio |"
 echo "|---|---|---|---|"
 row "--dry-run harddisk vs read floor (target <= 1.3)" "${dry[@]}" "${read_floor[@]}"
 row "changing harddisk run vs write floor (target <= 1.2)" "${run[@]}" "${write_floor[@]}"
+row "window's harddisk run vs scriptfix-cli.exe (target <= 1.2)" "${window[@]}" "${cli[@]}"

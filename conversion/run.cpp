@@ -189,24 +189,26 @@ class PendingFiles {
   std::size_t bytes_ = 0;
 };
 
-// A dry run's reading and counting of a file does not depend on the files before it, except for
-// a file reached again through a link, so two threads share them: a stretch of the list at a
-// time, each thread every other file of it with a buffer of its own, and then this thread reports
-// the stretch in list order. A file whose identity the run has already reported is read again and
-// counted in order, as the one-thread run would. A read error waits in its place, so the files
-// before it are still reported first. Measured on two cores, 20,000 files: 0.24 s against 0.29 s
-// natively, and under Wine, where much of a read is waiting for the Wine server, 1.0 s against
-// 2.7 s for 4,000 files. It costs a second file buffer.
-class DryRunStretch {
+// Most files of a run change nothing, and reading and counting one does not depend on the files
+// before it, so two threads share that: a stretch of the list at a time, each thread every other
+// file of it with a buffer of its own. Then this thread goes through the stretch in list order
+// and takes up only the files whose content as read changes, and those whose read failed, doing
+// for them all it did before (reading them again, as earlier rewrites may have left them). A
+// file counted unchanged is unchanged in order too: a file reached again through a link was only
+// rewritten at its earlier name if its content, the same then, changed. No file is written while
+// the two threads count. Measured on two cores: a 20,000-file dry run 0.24 s against 0.29 s on
+// one thread natively, and under Wine, where much of a read is waiting for the Wine server, a
+// 4,000-file one 1.0 s against 2.7 s. It costs a second file buffer.
+class CountedStretch {
  public:
-  DryRunStretch(const std::vector<std::string>& files, LineRule rule, const LeadBytes& lead)
+  CountedStretch(const std::vector<std::string>& files, LineRule rule, const LeadBytes& lead)
       : files_(files), rule_(rule), lead_(lead) {}
 
   struct Counted {
     bool script = false;
+    bool failed = false;  // the read failed; the run meets the error again in order
     std::int64_t count = 0;
     platform::FileFacts facts;
-    std::exception_ptr error;
   };
 
   // Reads and counts files [begin, end) of the list on two threads; between is called on this
@@ -244,7 +246,7 @@ class DryRunStretch {
       const std::string_view content = platform::ReadWholeFile(path, storage, c.facts);
       c.count = CountChangedLines(content, rule_, lead_);
     } catch (...) {
-      c.error = std::current_exception();
+      c.failed = true;
     }
   }
 
@@ -255,36 +257,9 @@ class DryRunStretch {
   std::string own_storage_, other_storage_;
 };
 
-// Files a dry run counts on two threads before reporting them: enough that starting a thread
-// costs nothing beside them, few enough that their records stay small.
-constexpr std::size_t kDryRunStretch = 1024;
-
-void DryRunInParallel(const std::vector<std::string>& files, LineRule rule, RunLog& log,
-                      platform::FolderScanner& scope, const LeadBytes& lead) {
-  DryRunStretch stretch(files, rule, lead);
-  DryRunFiles dry;
-  std::string storage;  // for the files read again in order
-  for (std::size_t begin = 0; begin < files.size(); begin += kDryRunStretch) {
-    const std::size_t end = std::min(files.size(), begin + kDryRunStretch);
-    const auto& counted = stretch.Count(begin, end, [&log] { log.Between(); });
-    for (std::size_t i = begin; i < end; ++i) {
-      const DryRunStretch::Counted& c = counted[i - begin];
-      if (!c.script) continue;
-      if (c.error) std::rethrow_exception(c.error);
-      platform::FileFacts facts = c.facts;
-      std::int64_t count = c.count;
-      if (dry.Rewrites(facts)) {
-        std::string_view content = platform::ReadWholeFile(files[i], storage, facts);
-        content = dry.AsRewritten(content, facts, rule, lead);
-        count = CountChangedLines(content, rule, lead);
-      }
-      if (count == 0) continue;
-      if (!scope.Contains(files[i])) continue;
-      dry.Rewritten(facts);
-      log.FileChanged(files[i], count);
-    }
-  }
-}
+// Files counted on two threads at a time: enough that starting a thread costs nothing beside
+// them, few enough that their records stay small.
+constexpr std::size_t kStretchFiles = 1024;
 
 // Each batch waits for the disk at least twice (its files, then its folders), whatever its size:
 // on ext4, 256 files a batch took about two thirds of the time 64 did. An open file each, well
@@ -298,43 +273,52 @@ void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const Ru
   CollectFiles(root, files);
   platform::FolderScanner scope(root);
   const LeadBytes& lead = platform::ContentLeadBytes();
-  if (options.dry_run && !log.WantsLines()) {
-    DryRunInParallel(files, rule, log, scope, lead);
-    return;
-  }
   // A log that wants each file's changed lines gets them right before that file's report, so
   // its files are not batched.
   PendingFiles pending(log, log.WantsLines() ? 1 : kBatchFiles);
   std::string storage;  // the file in hand; its allocation serves every file
   DryRunFiles dry;
+  CountedStretch stretch(files, rule, lead);
   const std::size_t total = files.size();
   try {
-    for (std::size_t i = 0; i < total; ++i) {
-      log.Between();
-      const std::string& path = files[i];
-      if (!IsScriptFile(path)) continue;
-      platform::FileFacts facts;
-      std::string_view content = platform::ReadWholeFile(path, storage, facts);
-      if (!pending.empty() && pending.Holds(facts.id)) {
-        // The same file again, through a link: it must be read as the earlier rewrite left it.
-        pending.Commit();
-        content = platform::ReadWholeFile(path, storage, facts);
+    for (std::size_t begin = 0; begin < total; begin += kStretchFiles) {
+      const std::size_t end = std::min(total, begin + kStretchFiles);
+      const auto& counted = stretch.Count(begin, end, [&log] { log.Between(); });
+      for (std::size_t i = begin; i < end; ++i) {
+        const CountedStretch::Counted& c = counted[i - begin];
+        if (!c.script || (c.count == 0 && !c.failed)) continue;
+        log.Between();
+        const std::string& path = files[i];
+        platform::FileFacts facts = c.facts;
+        std::int64_t count = c.count;
+        std::string_view content;
+        // A dry run that shows no lines needs only the count, unless the file was counted
+        // before under another name.
+        if (c.failed || !options.dry_run || log.WantsLines() || dry.Rewrites(facts)) {
+          content = platform::ReadWholeFile(path, storage, facts);
+          if (!pending.empty() && pending.Holds(facts.id)) {
+            // The same file again, through a link: it must be read as the earlier rewrite left
+            // it.
+            pending.Commit();
+            content = platform::ReadWholeFile(path, storage, facts);
+          }
+          if (options.dry_run) content = dry.AsRewritten(content, facts, rule, lead);
+          count = CountChangedLines(content, rule, lead);
+        }
+        if (count == 0) continue;
+        // The scan cannot see every file link (under Wine one looks like a plain file).
+        if (!scope.Contains(path)) continue;
+        if (options.dry_run) {
+          if (log.WantsLines()) Rewrite(content, rule, lead, &log, nullptr);
+          dry.Rewritten(facts);
+          log.FileChanged(path, count);
+          continue;
+        }
+        auto replacement = std::make_unique<platform::FileReplacement>(path, facts);
+        LineWriter out(WriteTo, replacement.get());
+        Rewrite(content, rule, lead, &log, &out);
+        pending.Add(std::move(replacement), path, count, content.size());
       }
-      if (options.dry_run) content = dry.AsRewritten(content, facts, rule, lead);
-      const std::int64_t count = CountChangedLines(content, rule, lead);
-      if (count == 0) continue;
-      // The scan cannot see every file link (under Wine one looks like a plain file).
-      if (!scope.Contains(path)) continue;
-      if (options.dry_run) {
-        if (log.WantsLines()) Rewrite(content, rule, lead, &log, nullptr);
-        dry.Rewritten(facts);
-        log.FileChanged(path, count);
-        continue;
-      }
-      auto replacement = std::make_unique<platform::FileReplacement>(path, facts);
-      LineWriter out(WriteTo, replacement.get());
-      Rewrite(content, rule, lead, &log, &out);
-      pending.Add(std::move(replacement), path, count, content.size());
     }
   } catch (...) {
     // The files before the failing one are still rewritten and reported; a failure among them

@@ -147,17 +147,23 @@ TEST(ConversionRun, DryRunCountsAFileReachedAgainThroughLinksAsTheRealRunDoes) {
   }
 }
 
-// A dry run counts the files of a long list on two threads, a stretch at a time; what it reports
-// and where it stops must be what the real run reports and where it stops, across stretches. A
-// file reached again through a link shows the difference for QuestDiary: the second visit finds
-// nothing left to change.
-TEST(ConversionRun, DryRunOverAManyStretchListReportsAndStopsAsTheRealRun) {
+// Runs count the files of a long list on two threads, a stretch at a time, then take up the
+// changed ones in order. Across stretches, the dry run must report and stop as the real run does,
+// and a file reached again through a link must come out as a one-thread run leaves it: for
+// QuestDiary the second visit finds nothing left to change, for HardDisk it changes again.
+TEST(ConversionRun, DryAndRealRunOverALongListAgreeAcrossStretches) {
   const char* const contents[] = {"QuestDiary LoadVar\n", "nothing\n",
                                   "QuestDiary\nLoadVar ReadLine\n"};
+  // What the real run leaves: a file reached twice changes once under QuestDiary, twice under
+  // HardDisk.
   const struct {
     const char* name;
     LineRule rule;
-  } rules[] = {{"quest", QuestDiaryRule}, {"harddisk", HardDiskRule}};
+    const char *once, *twice;
+  } rules[] = {
+      {"quest", QuestDiaryRule, "..\\QuestDiary LoadVar\r\n", "..\\QuestDiary LoadVar\r\n"},
+      {"harddisk", HardDiskRule, "QuestDiary LoadVar HardDisk\r\n",
+       "QuestDiary LoadVar HardDisk HardDisk\r\n"}};
   for (const auto& r : rules) {
     for (bool with_error : {false, true}) {
       if (with_error && !testing::PermissionsApply()) continue;
@@ -189,6 +195,11 @@ TEST(ConversionRun, DryRunOverAManyStretchListReportsAndStopsAsTheRealRun) {
       const std::vector<Report> real = run(false);
       EXPECT_EQ(dry, real) << r.name << ", links: " << links << ", error: " << with_error;
       EXPECT_GE(dry.size(), with_error ? 1u : 1400u) << r.name;
+      if (with_error || !links) continue;
+      EXPECT_EQ(t.Read("f/0000.txt"), r.once) << r.name;
+      EXPECT_EQ(t.Read("f/0006.txt"), r.twice) << r.name;
+      EXPECT_EQ(t.Read("f/1203.txt"), r.twice) << r.name;
+      EXPECT_EQ(t.Read("f/0001.txt"), "nothing\n") << r.name;
     }
   }
 }

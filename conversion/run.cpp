@@ -238,6 +238,9 @@ class CountedStretch {
     return counted_;
   }
 
+  // This thread's buffer, free between two Counts: the run reads the files it takes up into it.
+  std::string& storage() { return own_storage_; }
+
  private:
   void CountOne(const std::string& path, Counted& c, std::string& storage) const {
     c.script = IsScriptFile(path);
@@ -276,9 +279,9 @@ void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const Ru
   // A log that wants each file's changed lines gets them right before that file's report, so
   // its files are not batched.
   PendingFiles pending(log, log.WantsLines() ? 1 : kBatchFiles);
-  std::string storage;  // the file in hand; its allocation serves every file
   DryRunFiles dry;
   CountedStretch stretch(files, rule, lead);
+  std::string& storage = stretch.storage();  // the file in hand; its allocation serves every file
   const std::size_t total = files.size();
   try {
     for (std::size_t begin = 0; begin < total; begin += kStretchFiles) {

@@ -66,6 +66,10 @@ fresh() {
   cp -a "$w/pristine" "$w/run"
   sync
 }
+# Stops the benchmark when what $1 left in the run's copy is not the converted copy.
+converted() {
+  diff -rq "$w/run" "$w/converted" >/dev/null || { echo "$1 differs from the converted copy" >&2; exit 1; }
+}
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 dry=() read_floor=() run=() write_floor=()
@@ -77,7 +81,7 @@ done
 for ((i = 0; i < reps; i++)); do
   fresh
   run+=("$(timed $wine $win/scriptfix-cli.exe harddisk "$(winpath "$w/run")")")
-  diff -rq "$w/run" "$w/converted" >/dev/null || { echo "the run differs from the converted copy" >&2; exit 1; }
+  converted "the run"
   fresh
   write_floor+=("$(timed $wine $win/sf-win32-floor.exe write "$(winpath "$w/run")" "$(winpath "$w/converted")")")
 done
@@ -85,17 +89,17 @@ flush=$(head -1 "$w/last.out")
 
 # The window needs a display: one Xvfb for all the turns, the command line's runs under it too so
 # that both see the same Wine.
-export -f timed fresh winpath
+export -f timed fresh winpath converted
 export w wine win reps
 ui/on_display.sh bash -c '
   set -euo pipefail
   for ((i = 0; i < reps; i++)); do
     fresh
     window=$(timed $wine $win/sf-window-run.exe "$(winpath "$w/run")" harddisk)
-    diff -rq "$w/run" "$w/converted" >/dev/null || { echo "the window run differs from the converted copy" >&2; exit 1; }
+    converted "the window run"
     fresh
     cli=$(timed $wine $win/scriptfix-cli.exe harddisk "$(winpath "$w/run")")
-    diff -rq "$w/run" "$w/converted" >/dev/null || { echo "the run differs from the converted copy" >&2; exit 1; }
+    converted "the run"
     echo "$window $cli"
   done' >"$w/window.times"
 window=() cli=()

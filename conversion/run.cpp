@@ -1,9 +1,10 @@
 #include "conversion/run.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -74,10 +75,8 @@ class DryRunFiles {
   // rewritten. An unknown identity cannot be told apart and counts as a file of its own.
   std::string_view AsRewritten(std::string_view content, const platform::FileFacts& facts,
                                LineRule rule, const LeadBytes& lead) {
-    if (!Tracked(facts)) return content;
-    auto it = rewrites_.find(Key(facts.id));
-    if (it == rewrites_.end()) return content;
-    for (int i = 0; i < it->second; ++i) {
+    const int* rewrites = Tracked(facts) ? Find(facts.id) : nullptr;
+    for (int i = 0; rewrites && i < *rewrites; ++i) {
       std::string next;
       LineWriter out(AppendTo, &next);
       Rewrite(content, rule, lead, nullptr, &out);
@@ -88,22 +87,55 @@ class DryRunFiles {
   }
 
   void Rewritten(const platform::FileFacts& facts) {
-    if (Tracked(facts)) ++rewrites_[Key(facts.id)];
+    if (!Tracked(facts)) return;
+    if (int* rewrites = Find(facts.id)) {
+      ++*rewrites;
+      return;
+    }
+    recent_.push_back({facts.id, 1});
+    if (recent_.size() == kRecent) Merge();
   }
 
   // Whether AsRewritten would give other content than the file's own.
-  bool Rewrites(const platform::FileFacts& facts) const {
-    return Tracked(facts) && rewrites_.count(Key(facts.id)) > 0;
-  }
+  bool Rewrites(const platform::FileFacts& facts) { return Tracked(facts) && Find(facts.id); }
 
  private:
+  // A record per file the dry run rewrites, kept in a sorted array (24 bytes a file, where a
+  // tree node took 64) and the last few in a short unsorted one, merged in now and then.
+  struct Entry {
+    platform::FileId id;
+    int rewrites;
+  };
+  static constexpr std::size_t kRecent = 64;
+
   static bool Tracked(const platform::FileFacts& facts) {
     return facts.id != platform::FileId{} && facts.names <= 1;
   }
-  static std::pair<std::uint64_t, std::uint64_t> Key(const platform::FileId& id) {
-    return {id.volume, id.index};
+  static bool Before(const Entry& a, const Entry& b) {
+    return a.id.volume != b.id.volume ? a.id.volume < b.id.volume : a.id.index < b.id.index;
   }
-  std::map<std::pair<std::uint64_t, std::uint64_t>, int> rewrites_;
+  int* Find(const platform::FileId& id) {
+    const Entry key{id, 0};
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), key, Before);
+    if (it != sorted_.end() && it->id == id) return &it->rewrites;
+    for (Entry& e : recent_) {
+      if (e.id == id) return &e.rewrites;
+    }
+    return nullptr;
+  }
+  // Merges recent_ into sorted_ from the back, in place.
+  void Merge() {
+    std::sort(recent_.begin(), recent_.end(), Before);
+    std::size_t i = sorted_.size(), j = recent_.size();
+    sorted_.resize(i + j);
+    for (std::size_t k = i + j; j > 0; --k) {
+      sorted_[k - 1] =
+          i > 0 && Before(recent_[j - 1], sorted_[i - 1]) ? sorted_[--i] : recent_[--j];
+    }
+    recent_.clear();
+  }
+
+  std::vector<Entry> sorted_, recent_;
   std::string simulated_;
 };
 
@@ -169,9 +201,14 @@ class PendingFiles {
     }
     platform::SyncFolders(folders);
     for (std::size_t i = 0; i < placed; ++i) log_.FileChanged(*batch[i].path, batch[i].count);
-    batch.clear();  // the temporary files of those not placed go
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+      batch.clear();  // the temporary files of those not placed go
+      std::rethrow_exception(failure);
+    }
+    Retire(std::move(batch));
   }
+
+  ~PendingFiles() { WaitRetired(); }
 
  private:
   // Enough to let the disk work on many files at once, few enough to keep open files and dirty
@@ -183,22 +220,41 @@ class PendingFiles {
     const std::string* path;
     std::int64_t count;
   };
+
+  // Letting go of a placed replacement can wait for the disk (on POSIX the original is freed
+  // then), so that is done on a thread of its own while the run goes on with the next batch.
+  // One batch at a time: the one before has gone by the time the next is let go of.
+  void Retire(std::vector<File> batch) {
+    WaitRetired();
+    try {
+      retiring_ = std::thread([placed = std::move(batch)]() mutable { placed.clear(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the batch has gone here, with the closure that was to take it.
+    }
+  }
+  void WaitRetired() {
+    if (retiring_.joinable()) retiring_.join();
+  }
+
   RunLog& log_;
   const std::size_t max_files_;
   std::vector<File> files_;
   std::size_t bytes_ = 0;
+  std::thread retiring_;
 };
 
 // Most files of a run change nothing, and reading and counting one does not depend on the files
-// before it, so two threads share that: a stretch of the list at a time, each thread every other
-// file of it with a buffer of its own. Then this thread goes through the stretch in list order
-// and takes up only the files whose content as read changes, and those whose read failed, doing
-// for them all it did before (reading them again, as earlier rewrites may have left them). A
-// file counted unchanged is unchanged in order too: a file reached again through a link was only
-// rewritten at its earlier name if its content, the same then, changed. No file is written while
-// the two threads count. Measured on two cores: a 20,000-file dry run 0.24 s against 0.29 s on
-// one thread natively, and under Wine, where much of a read is waiting for the Wine server, a
-// 4,000-file one 1.0 s against 2.7 s. It costs a second file buffer.
+// before it, so two threads share that: a stretch of the list at a time, each thread taking the
+// next file of it not yet taken, with a buffer of its own. Then this thread goes through the
+// stretch in list order and takes up only the files whose content as read changes, and those
+// whose read failed, doing for them all it did before (reading them again, as earlier rewrites
+// may have left them). A file counted unchanged is unchanged in order too: a file reached again
+// through a link was only rewritten at its earlier name if its content, the same then, changed.
+// No file is written while the two threads count. Measured on two cores: a 20,000-file dry run
+// 0.24 s against 0.29 s on one thread natively, and under Wine, where much of a read is waiting
+// for the Wine server, a 4,000-file one 1.0 s against 2.7 s. The other thread's buffer is kept
+// small: it leaves the files larger than kOtherFileBytes to this one, which counts them once the
+// two are done, into the buffer that holds the largest file anyway.
 class CountedStretch {
  public:
   CountedStretch(const std::vector<std::string>& files, LineRule rule, const LeadBytes& lead)
@@ -207,6 +263,7 @@ class CountedStretch {
   struct Counted {
     bool script = false;
     bool failed = false;  // the read failed; the run meets the error again in order
+    bool left = false;    // too large for the other thread's buffer: not counted yet
     std::int64_t count = 0;
     platform::FileFacts facts;
   };
@@ -216,25 +273,31 @@ class CountedStretch {
   const std::vector<Counted>& Count(std::size_t begin, std::size_t end,
                                     const std::function<void()>& between) {
     counted_.assign(end - begin, Counted{});
-    auto share = [&](std::size_t first, std::string& storage, bool here) {
-      for (std::size_t i = first; i < end; i += 2) {
+    std::atomic<std::size_t> next{begin};
+    auto share = [&](std::string& storage, std::size_t limit, bool here) {
+      for (std::size_t i; (i = next.fetch_add(1)) < end;) {
         if (here) between();
-        CountOne(files_[i], counted_[i - begin], storage);
+        CountOne(files_[i], counted_[i - begin], storage, limit);
       }
     };
     std::thread other;
     try {
-      other = std::thread(share, begin + 1, std::ref(other_storage_), false);
+      other = std::thread(share, std::ref(other_storage_), kOtherFileBytes, false);
     } catch (const std::system_error&) {
-      share(begin + 1, own_storage_, true);  // no second thread to be had: all on this one
+      // No second thread to be had: all on this one.
     }
     try {
-      share(begin, own_storage_, true);
+      share(own_storage_, SIZE_MAX, true);
     } catch (...) {
       if (other.joinable()) other.join();
       throw;
     }
     if (other.joinable()) other.join();
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!counted_[i - begin].left) continue;
+      between();
+      CountOne(files_[i], counted_[i - begin], own_storage_, SIZE_MAX);
+    }
     return counted_;
   }
 
@@ -242,12 +305,23 @@ class CountedStretch {
   std::string& storage() { return own_storage_; }
 
  private:
-  void CountOne(const std::string& path, Counted& c, std::string& storage) const {
+  // Most script files are far smaller. In the benchmark's tree the larger ones hold a tenth of
+  // the bytes, and a dry run took the same time with 128 KB as with 256 KB here.
+  static constexpr std::size_t kOtherFileBytes = std::size_t{128} << 10;
+
+  void CountOne(const std::string& path, Counted& c, std::string& storage,
+                std::size_t limit) const {
     c.script = IsScriptFile(path);
     if (!c.script) return;
+    c.left = false;
     try {
-      const std::string_view content = platform::ReadWholeFile(path, storage, c.facts);
-      c.count = CountChangedLines(content, rule_, lead_);
+      const std::optional<std::string_view> content =
+          platform::ReadFileUpTo(path, limit, storage, c.facts);
+      if (!content) {
+        c.left = true;
+        return;
+      }
+      c.count = CountChangedLines(*content, rule_, lead_);
     } catch (...) {
       c.failed = true;
     }
@@ -265,8 +339,9 @@ class CountedStretch {
 constexpr std::size_t kStretchFiles = 1024;
 
 // Each batch waits for the disk at least twice (its files, then its folders), whatever its size:
-// on ext4, 256 files a batch took about two thirds of the time 64 did. An open file each, well
-// within the usual limit of 1024.
+// on ext4, 256 files a batch took about two thirds of the time 64 did. Two open files each (the
+// new file and the original held), and the originals of the batch before while they are let go
+// of: within the usual limit of 1024 (under a lower one fewer originals are held).
 constexpr std::size_t kBatchFiles = 256;
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "platform/platform.h"
@@ -95,6 +97,63 @@ TEST(ConversionRun, ReportsInListOrder) {
                 {t.Path("1.txt"), 1}, {t.Path("sub/2.txt"), 1}, {t.Path("sub/deeper/3.ini"), 2}}));
 }
 
+// A run lets go of every file it opened by the time it returns, the replaced originals among
+// them (a window runs again and again in one process), over several batches.
+TEST(ConversionRun, LeavesNoFileOpen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "counted in /proc/self/fd, which Wine's own files share";
+#endif
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
+  auto open_files = [] {
+    std::vector<std::string> targets;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      targets.push_back(std::filesystem::read_symlink(e.path(), ec).string());
+    }
+    std::sort(targets.begin(), targets.end());
+    return targets;
+  };
+  TempTree t;
+  char name[32];
+  for (int i = 0; i < 700; ++i) {
+    std::snprintf(name, sizeof name, "d%d/%03d.txt", i % 7, i);
+    t.Write(name, "QuestDiary\n");
+  }
+  const std::vector<std::string> before = open_files();
+  EXPECT_EQ(RunOver(t.root(), QuestDiaryRule).size(), 700u);
+  EXPECT_EQ(open_files(), before);
+  EXPECT_EQ(t.Read("d3/003.txt"), "..\\QuestDiary\r\n");
+}
+
+// Holding the replaced originals open must not take the open files a batch's new files need:
+// a run under a limit well below the usual one still rewrites every file.
+TEST(ConversionRun, RewritesAFullBatchUnderALowOpenFileLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a POSIX limit";
+#else
+  TempTree t;
+  char name[32];
+  for (int i = 0; i < 600; ++i) {
+    std::snprintf(name, sizeof name, "d%d/%03d.txt", i % 5, i);
+    t.Write(name, "QuestDiary\n");
+  }
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 400);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::size_t reports = 0;
+  try {
+    reports = RunOver(t.root(), QuestDiaryRule).size();
+  } catch (const FileError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(reports, 600u);
+  EXPECT_EQ(t.Read("d4/599.txt"), "..\\QuestDiary\r\n");
+#endif
+}
+
 TEST(ConversionRun, SecondRunOfEachRule) {
   TempTree t;
   t.Write("q.txt", "#CALL [.\\QuestDiary\\a.txt]\nLoadVar x\n");
@@ -173,12 +232,18 @@ TEST(ConversionRun, DryAndRealRunOverALongListAgreeAcrossStretches) {
         std::snprintf(name, sizeof name, "f/%04d.txt", i);
         t.Write(name, contents[i % 3]);
       }
+      // Files too large for the second counting thread's buffer, left to this one: one that
+      // changes (and is reached again through a link), one that does not.
+      std::string large;
+      for (int i = 0; i < 40000; ++i) large += "nothing\n";
+      t.Write("f/0100.txt", large + contents[0]);
+      t.Write("f/0101.txt", large);
       // Links listed before and after their targets, which fall in other stretches.
       t.Mkdir("a");
       t.Mkdir("z");
-      const bool links = t.Symlink("../f/2090.txt", "a/early.txt") &&
-                         t.Symlink("../f/0006.txt", "z/late.txt") &&
-                         t.Symlink("../f/1203.txt", "z/late2.txt");
+      const bool links =
+          t.Symlink("../f/2090.txt", "a/early.txt") && t.Symlink("../f/0006.txt", "z/late.txt") &&
+          t.Symlink("../f/1203.txt", "z/late2.txt") && t.Symlink("../f/0100.txt", "z/late3.txt");
       if (with_error && !t.SetMode("f/1500.txt", 0200)) continue;  // no unreadable file here
       auto run = [&](bool dry) {
         RecordingLog log;
@@ -200,6 +265,10 @@ TEST(ConversionRun, DryAndRealRunOverALongListAgreeAcrossStretches) {
       EXPECT_EQ(t.Read("f/0006.txt"), r.twice) << r.name;
       EXPECT_EQ(t.Read("f/1203.txt"), r.twice) << r.name;
       EXPECT_EQ(t.Read("f/0001.txt"), "nothing\n") << r.name;
+      std::string large_after;
+      for (int i = 0; i < 40000; ++i) large_after += "nothing\r\n";
+      EXPECT_TRUE(t.Read("f/0100.txt") == large_after + r.twice) << r.name;
+      EXPECT_TRUE(t.Read("f/0101.txt") == large) << r.name;
     }
   }
 }

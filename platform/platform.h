@@ -120,6 +120,11 @@ struct FileFacts {
 // ReadWholeFile with storage, which also tells the facts.
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts);
 
+// The same for a file of at most limit bytes (by its size when opened): a larger one is left
+// unread and gives nullopt, storage untouched. For a buffer that is to stay small.
+std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
+                                             std::string& storage, FileFacts& facts);
+
 // Replaces a file's content without ever leaving it torn: the new bytes go to a temporary file
 // in the same folder, which is flushed to disk and then takes the original's place, keeping its
 // permissions and attributes. A file reached through a link is replaced at the link's target.

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <malloc.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,15 +19,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace scriptfix::platform {
 namespace {
+
+// A run's file buffers grow to the largest file read, each growth freeing the buffer before.
+// glibc raises its mmap threshold to the size of every mapping freed, and from then on serves
+// buffers that size from the heap, where each one outgrown leaves a hole that stays resident for
+// the rest of the run (about 0.4 MB more at the peak of a dry run over the benchmark tree). A
+// fixed threshold keeps every allocation of 128 KB and more a mapping of its own, given back
+// when freed; a run makes only a few that large.
+#ifdef __GLIBC__
+[[maybe_unused]] const bool kFixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
+#endif
 
 std::string SysErrorMessage(int code) {
   std::string text = std::strerror(code);
@@ -225,6 +240,11 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
 }
 
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts) {
+  return *ReadFileUpTo(path, SIZE_MAX, storage, facts);
+}
+
+std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
+                                             std::string& storage, FileFacts& facts) {
   // O_NONBLOCK: a FIFO put in a file's place after the scan must not hang the run. O_NOFOLLOW
   // tells a link apart at no cost for the plain files; a link is then opened through.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -244,6 +264,7 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
   // Room for one byte more than the size: a read that comes back short of the room, having
   // brought exactly that size, has met the end, and the read that would return 0 is saved.
   const std::size_t expected = static_cast<std::size_t>(st.st_size);
+  if (expected > limit) return std::nullopt;
   if (storage.size() < expected + 1) {
     // Grown to the size wanted, not to twice the last, and the old allocation let go first: the
     // largest file alone sets the memory this takes.
@@ -331,6 +352,7 @@ struct FileReplacement::Impl {
   std::string temp;
   FileId original;
   Fd fd;
+  Fd replaced;  // the original, held open until the replacement is destroyed (HoldOriginal)
   bool committed = false;
 
   ~Impl() {
@@ -342,6 +364,7 @@ struct FileReplacement::Impl {
   }
 
   void Open(const FileFacts& facts);
+  void HoldOriginal();
 
   // The set-ID bits go on once every byte is written: a write by anyone short of root takes
   // them off again.
@@ -378,6 +401,30 @@ void FileReplacement::Impl::Open(const FileFacts& facts) {
     FailCreate(path, errno);
   }
   if ((mode & 07000) != 0) set_id_mode = mode;
+  HoldOriginal();
+}
+
+// The rename that puts a new file in place also frees the original, unless something still holds
+// it open: then that is done when the last holder lets go. Freeing a file can wait for the disk
+// (ext4 mounted with discard and no journal discards its blocks then, about 0.1 ms a file here),
+// so the replacement holds the original, and the run lets go of placed replacements on a thread of
+// its own. Only on local disk file systems: on NFS a replaced file still open is kept under
+// another name (.nfsXXXX) until it is closed. Best effort: a file that does not open is freed at
+// the rename, as it would be without this. Each held original is an open file, so they are held
+// only while a batch's new files (and the run's few others) would still find room below the
+// process's limit: with the usual 1024, nearly all are.
+void FileReplacement::Impl::HoldOriginal() {
+  constexpr long kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E;
+  constexpr rlim_t kRoomKept = 320;  // a batch's 256 new files, the flushes' folders, and more
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kRoomKept) return;
+  struct statfs fs;
+  if (::fstatfs(fd.get(), &fs) != 0) return;
+  const long type = static_cast<long>(fs.f_type);
+  if (type != kExt && type != kXfs && type != kBtrfs) return;
+  replaced.Reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const rlim_t below = limit.rlim_cur - kRoomKept;
+  if (replaced.get() >= 0 && static_cast<rlim_t>(replaced.get()) >= below) replaced.Close();
 }
 
 FileReplacement::FileReplacement(const std::string& path) : FileReplacement(path, FileFacts{}) {}
@@ -431,8 +478,14 @@ void FileReplacement::Commit() {
   SyncFolder(impl_->folder);
 }
 
-// Nothing to start writing early: FlushAll has every file of a batch flushed at once.
-void FileReplacement::Finish() { impl_->SetIdBits(); }
+// The new bytes start on their way to the disk now, while the run writes the next files of the
+// batch, so that less is left for FlushAll's fsyncs to wait for. Only a start, and no promise:
+// the fsync that follows writes out whatever is left and is what makes the file durable (and
+// reports an error, which this does not).
+void FileReplacement::Finish() {
+  impl_->SetIdBits();
+  static_cast<void>(::sync_file_range(impl_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+}
 
 // fsync rather than fdatasync: the owner and permission bits set on the new file are part of
 // what must last, and for a file just made the journal commit that fdatasync needs carries them
@@ -443,16 +496,38 @@ void FileReplacement::Flush() {
   if (impl_->fd.Close() != 0) FailWrite();
 }
 
+namespace {
+
+// Runs wait(i) for i in [0, n) on a few threads that take the next i as they come, and returns
+// when all are done. Each fsync, one after another, waits for a disk cache flush of its own (and
+// a journal commit where there is a journal); with many in flight, ext4 and XFS gather the
+// waiting ones into one commit and one cache flush. The threads live for one call and do nothing
+// but wait in those calls, so the run's own work stays on one thread. On two cores and ext4, 16
+// measured best, ahead of 1, 4 and 64.
+void WaitSideBySide(std::size_t n, const std::function<void(std::size_t)>& wait) {
+  constexpr std::size_t kThreads = 16;
+  std::atomic<std::size_t> next{0};
+  auto take = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) wait(i);
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(std::min(n, kThreads));
+  try {
+    while (helpers.size() + 1 < std::min(n, kThreads)) helpers.emplace_back(take);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those there are, and this one, do the rest.
+  }
+  take();
+  for (std::thread& h : helpers) h.join();
+}
+
+}  // namespace
+
 // between is not called: the flushes run side by side, and no window waits on this thread.
 void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed,
                                const std::function<void()>&) {
   // Each file is flushed with its own fsync, which writes out that file alone (syncfs would write
-  // out every program's dirty data on the file system). One after another, each fsync waits for
-  // a journal commit and a disk cache flush of its own; with many in flight, ext4 and XFS gather
-  // the waiting ones into one commit and one cache flush. So a few threads, living for one batch
-  // and doing nothing but wait in fsync, take the batch's files as they come. On two cores and
-  // ext4, 16 measured best, ahead of 1, 4 and 64. The run's own work stays on one thread.
-  constexpr std::size_t kFlushThreads = 16;
+  // out every program's dirty data on the file system).
   flushed = 0;
   const std::size_t n = batch.size();
   if (n <= 1) {
@@ -460,22 +535,7 @@ void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::
     return;
   }
   std::vector<int> failed(n, 0);
-  std::atomic<std::size_t> next{0};
-  auto flush = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-      failed[i] = ::fsync(batch[i]->impl_->fd.get()) != 0;
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(n, kFlushThreads);
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  try {
-    while (helpers.size() + 1 < threads) helpers.emplace_back(flush);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those there are, and this one, do the rest.
-  }
-  flush();
-  for (std::thread& h : helpers) h.join();
+  WaitSideBySide(n, [&](std::size_t i) { failed[i] = ::fsync(batch[i]->impl_->fd.get()) != 0; });
   for (; flushed < n; ++flushed) {
     if (failed[flushed] || batch[flushed]->impl_->fd.Close() != 0) FailWrite();
   }
@@ -491,7 +551,13 @@ FileId FileReplacement::original() const { return impl_->original; }
 const std::string& FileReplacement::folder() const { return impl_->folder; }
 
 void SyncFolders(const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders) SyncFolder(folder);
+  // A folder's fsync waits as a file's does; several wait side by side (a batch's files are
+  // usually in a few folders, one thread does for one).
+  if (folders.size() == 1) {
+    SyncFolder(folders[0]);
+    return;
+  }
+  WaitSideBySide(folders.size(), [&](std::size_t i) { SyncFolder(folders[i]); });
 }
 
 bool WriteText(Stream stream, std::string_view bytes) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -137,6 +140,45 @@ TEST(PosixPlatform, FlushAllTakesTheWholeBatch) {
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(t.Read(std::to_string(i) + ".txt"), "new " + std::to_string(i));
   }
+}
+
+// The files this process has open whose names have been replaced or removed.
+std::vector<std::string> OpenReplacedFiles() {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.ends_with(" (deleted)")) found.push_back(target);
+  }
+  return found;
+}
+
+// On a local disk file system the replaced original stays open until the replacement goes, so
+// that its freeing waits for that and not for the rename; then nothing of it is left open.
+TEST(PosixPlatform, ReplacementLetsGoOfTheOriginalWhenDestroyed) {
+  TempTree t;
+  struct statfs fs;
+  ASSERT_EQ(statfs(t.root().c_str(), &fs), 0);
+  if (fs.f_type != 0xEF53 && fs.f_type != 0x58465342 && fs.f_type != 0x9123683E) {
+    GTEST_SKIP() << "the test folder is not on ext4, XFS or Btrfs";
+  }
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd";
+  t.Write("a.txt", "old");
+  const std::vector<std::string> before = OpenReplacedFiles();
+  {
+    std::string storage;
+    FileFacts facts;
+    ReadWholeFile(t.Path("a.txt"), storage, facts);
+    FileReplacement r(t.Path("a.txt"), facts);
+    r.Write("new");
+    r.Commit();
+    EXPECT_EQ(t.Read("a.txt"), "new");
+    std::vector<std::string> held = OpenReplacedFiles();
+    ASSERT_EQ(held.size(), before.size() + 1);
+    EXPECT_NE(std::find(held.begin(), held.end(), t.Path("a.txt") + " (deleted)"), held.end());
+  }
+  EXPECT_EQ(OpenReplacedFiles(), before);
+  EXPECT_EQ(t.Entries(""), "a.txt");
 }
 
 TEST(PosixPlatform, AbandonedReplacementLeavesTheOriginal) {

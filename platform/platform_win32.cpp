@@ -256,13 +256,17 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string(ReadWholeFile(path, storage, id));
 }
 
-std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id) {
+namespace {
+
+std::optional<std::string_view> ReadUpTo(const std::string& path, std::size_t limit,
+                                         std::string& storage, FileId& id) {
   Handle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.valid()) FailOpen(path, GetLastError());
   std::size_t expected = 0;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h.get(), &size)) expected = static_cast<std::size_t>(size.QuadPart);
+  if (expected > limit) return std::nullopt;
   std::wstring resolved = LongFinalPath(h.get());
   id = resolved.empty() ? FileId{} : IdOfResolved(resolved);
   // Room for one byte more than the size: a read that comes back short of the room, having
@@ -286,6 +290,12 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
     if (got < want && used == expected) break;
   }
   return std::string_view(storage.data(), used);
+}
+
+}  // namespace
+
+std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id) {
+  return *ReadUpTo(path, SIZE_MAX, storage, id);
 }
 
 namespace {
@@ -440,6 +450,11 @@ void FileReplacement::Place() {
 // The read's facts save nothing here yet: the replacement looks the file up itself.
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts) {
   return ReadWholeFile(path, storage, facts.id);
+}
+
+std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
+                                             std::string& storage, FileFacts& facts) {
+  return ReadUpTo(path, limit, storage, facts.id);
 }
 FileReplacement::FileReplacement(const std::string& path, const FileFacts&)
     : FileReplacement(path) {}

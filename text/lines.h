@@ -67,7 +67,9 @@ class LineWriter {
   void Finish() { Drain(); }
 
  private:
-  static constexpr std::size_t kChunk = 1 << 18;
+  // A write call costs little next to the file's other calls at this size, and the piece stays
+  // small beside the file buffers the run holds anyway.
+  static constexpr std::size_t kChunk = 1 << 16;
   void Drain() {
     if (!buffer_.empty()) sink_(context_, buffer_);
     buffer_.clear();

@@ -1,0 +1,53 @@
+// What the platform layer does alike on every system.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/temp_tree.h"
+
+namespace scriptfix::platform {
+namespace {
+
+using testing::TempTree;
+
+// A file of up to limit bytes is read whole, a larger one is left unread with the buffer as it
+// was; a file that cannot be opened fails as ReadWholeFile does.
+TEST(Platform, ReadFileUpToLeavesLargerFilesUnread) {
+  const struct {
+    std::size_t size, limit;
+    bool read;
+  } cases[] = {{0, 0, true},         {5, 5, true},          {6, 5, false},
+               {65536, 65536, true}, {65537, 65536, false}, {3, 1u << 20, true}};
+  TempTree t;
+  for (const auto& c : cases) {
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    t.Write("a.txt", bytes);
+    std::string storage = "kept";
+    FileFacts facts;
+    const std::optional<std::string_view> got =
+        ReadFileUpTo(t.Path("a.txt"), c.limit, storage, facts);
+    ASSERT_EQ(got.has_value(), c.read) << c.size << " bytes, limit " << c.limit;
+    if (got) {
+      EXPECT_TRUE(*got == bytes) << c.size << " bytes";
+    } else {
+      EXPECT_EQ(storage, "kept") << c.size << " bytes";
+    }
+  }
+  std::string storage;
+  FileFacts facts;
+  try {
+    ReadFileUpTo(t.Path("missing.txt"), 10, storage, facts);
+    ADD_FAILURE() << "read a missing file";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + t.Path("missing.txt") + "\"", 0),
+              0u)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace scriptfix::platform

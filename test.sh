@@ -25,7 +25,13 @@ cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \
 cmake --build build/windows -j "$jobs"
 step "Windows tests (Wine)"
 wine_prefix "$top/build/windows/wineprefix"
+# One Wine server for the whole step. Left to itself the server ends soon after its last client,
+# and a test that starts just then fails at once ("wine client error:0: recvmsg: Connection reset
+# by peer"). This one lingers for a minute after the last test should the step stop early.
+/usr/lib/wine/wineserver -p60
 ctest --test-dir build/windows --output-on-failure -j "$jobs"
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w 2>/dev/null || true
 
 # Further suites, each owning its own script.
 for suite in tools/suites/*.sh; do

@@ -315,13 +315,18 @@ class CountedStretch {
     if (!c.script) return;
     c.left = false;
     try {
+      // Only a file that changes is taken up, and only then is its identity wanted.
+      std::int64_t count = 0;
       const std::optional<std::string_view> content =
-          platform::ReadFileUpTo(path, limit, storage, c.facts);
+          platform::ReadFileUpTo(path, limit, storage, c.facts, [&](std::string_view bytes) {
+            count = CountChangedLines(bytes, rule_, lead_);
+            return count > 0;
+          });
       if (!content) {
         c.left = true;
         return;
       }
-      c.count = CountChangedLines(*content, rule_, lead_);
+      c.count = count;
     } catch (...) {
       c.failed = true;
     }

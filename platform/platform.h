@@ -121,9 +121,13 @@ struct FileFacts {
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts);
 
 // The same for a file of at most limit bytes (by its size when opened): a larger one is left
-// unread and gives nullopt, storage untouched. For a buffer that is to stay small.
+// unread and gives nullopt, storage untouched. For counting many files with a buffer that is to
+// stay small: wanted(bytes) is called while the file is still open, and where the identity costs
+// a call of its own (Windows, where it is the resolved path) the facts get it only when wanted
+// returns true; POSIX's comes with the read.
 std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
-                                             std::string& storage, FileFacts& facts);
+                                             std::string& storage, FileFacts& facts,
+                                             const std::function<bool(std::string_view)>& wanted);
 
 // Replaces a file's content without ever leaving it torn: the new bytes go to a temporary file
 // in the same folder, which is flushed to disk and then takes the original's place, keeping its

@@ -240,11 +240,13 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
 }
 
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts) {
-  return *ReadFileUpTo(path, SIZE_MAX, storage, facts);
+  return *ReadFileUpTo(path, SIZE_MAX, storage, facts, nullptr);
 }
 
+// The identity comes with the fstat, whatever wanted says.
 std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
-                                             std::string& storage, FileFacts& facts) {
+                                             std::string& storage, FileFacts& facts,
+                                             const std::function<bool(std::string_view)>& wanted) {
   // O_NONBLOCK: a FIFO put in a file's place after the scan must not hang the run. O_NOFOLLOW
   // tells a link apart at no cost for the plain files; a link is then opened through.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -284,7 +286,9 @@ std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_
     used += static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(n) < room && used == expected) break;
   }
-  return std::string_view(storage.data(), used);
+  const std::string_view content(storage.data(), used);
+  if (wanted) wanted(content);
+  return content;
 }
 
 namespace {

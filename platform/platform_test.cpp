@@ -28,19 +28,31 @@ TEST(Platform, ReadFileUpToLeavesLargerFilesUnread) {
     t.Write("a.txt", bytes);
     std::string storage = "kept";
     FileFacts facts;
+    std::size_t seen = SIZE_MAX;
     const std::optional<std::string_view> got =
-        ReadFileUpTo(t.Path("a.txt"), c.limit, storage, facts);
+        ReadFileUpTo(t.Path("a.txt"), c.limit, storage, facts, [&](std::string_view bytes) {
+          seen = bytes.size();
+          return true;
+        });
     ASSERT_EQ(got.has_value(), c.read) << c.size << " bytes, limit " << c.limit;
     if (got) {
       EXPECT_TRUE(*got == bytes) << c.size << " bytes";
+      EXPECT_EQ(seen, c.size) << "wanted sees the bytes";
     } else {
       EXPECT_EQ(storage, "kept") << c.size << " bytes";
+      EXPECT_EQ(seen, SIZE_MAX) << "nothing to see";
     }
   }
+  // A file wanted gets the identity a whole read gives.
   std::string storage;
-  FileFacts facts;
+  FileFacts facts, whole;
+  ReadWholeFile(t.Path("a.txt"), storage, whole);
+  ASSERT_TRUE(ReadFileUpTo(t.Path("a.txt"), 1u << 20, storage, facts,
+                           [](std::string_view) { return true; }));
+  EXPECT_NE(facts.id, FileId{});
+  EXPECT_EQ(facts.id, whole.id);
   try {
-    ReadFileUpTo(t.Path("missing.txt"), 10, storage, facts);
+    ReadFileUpTo(t.Path("missing.txt"), 10, storage, facts, nullptr);
     ADD_FAILURE() << "read a missing file";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + t.Path("missing.txt") + "\"", 0),

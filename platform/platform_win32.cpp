@@ -259,7 +259,8 @@ std::string ReadWholeFile(const std::string& path) {
 namespace {
 
 std::optional<std::string_view> ReadUpTo(const std::string& path, std::size_t limit,
-                                         std::string& storage, FileId& id) {
+                                         std::string& storage, FileId& id,
+                                         const std::function<bool(std::string_view)>& wanted) {
   Handle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.valid()) FailOpen(path, GetLastError());
@@ -267,8 +268,6 @@ std::optional<std::string_view> ReadUpTo(const std::string& path, std::size_t li
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h.get(), &size)) expected = static_cast<std::size_t>(size.QuadPart);
   if (expected > limit) return std::nullopt;
-  std::wstring resolved = LongFinalPath(h.get());
-  id = resolved.empty() ? FileId{} : IdOfResolved(resolved);
   // Room for one byte more than the size: a read that comes back short of the room, having
   // brought exactly that size, has met the end, and the read that would return 0 is saved.
   if (storage.size() < expected + 1) {
@@ -289,13 +288,19 @@ std::optional<std::string_view> ReadUpTo(const std::string& path, std::size_t li
     used += got;
     if (got < want && used == expected) break;
   }
-  return std::string_view(storage.data(), used);
+  const std::string_view content(storage.data(), used);
+  id = FileId{};
+  if (!wanted || wanted(content)) {
+    std::wstring resolved = LongFinalPath(h.get());
+    if (!resolved.empty()) id = IdOfResolved(resolved);
+  }
+  return content;
 }
 
 }  // namespace
 
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id) {
-  return *ReadUpTo(path, SIZE_MAX, storage, id);
+  return *ReadUpTo(path, SIZE_MAX, storage, id, nullptr);
 }
 
 namespace {
@@ -452,9 +457,12 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
   return ReadWholeFile(path, storage, facts.id);
 }
 
+// Resolving the path took about 0.06 ms of a read's 0.24 ms under Wine, and the run needs the
+// identity only of the files it takes up.
 std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
-                                             std::string& storage, FileFacts& facts) {
-  return ReadUpTo(path, limit, storage, facts.id);
+                                             std::string& storage, FileFacts& facts,
+                                             const std::function<bool(std::string_view)>& wanted) {
+  return ReadUpTo(path, limit, storage, facts.id, wanted);
 }
 FileReplacement::FileReplacement(const std::string& path, const FileFacts&)
     : FileReplacement(path) {}

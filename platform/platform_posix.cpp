@@ -555,12 +555,8 @@ FileId FileReplacement::original() const { return impl_->original; }
 const std::string& FileReplacement::folder() const { return impl_->folder; }
 
 void SyncFolders(const std::vector<std::string>& folders) {
-  // A folder's fsync waits as a file's does; several wait side by side (a batch's files are
-  // usually in a few folders, one thread does for one).
-  if (folders.size() == 1) {
-    SyncFolder(folders[0]);
-    return;
-  }
+  // A folder's fsync waits as a file's does, so several wait side by side (for one folder
+  // WaitSideBySide starts no thread).
   WaitSideBySide(folders.size(), [&](std::size_t i) { SyncFolder(folders[i]); });
 }
 

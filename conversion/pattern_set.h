@@ -106,53 +106,64 @@ class PatternAutomaton {
         }
       }
     }
-    classes_ = classes;
+    const std::size_t width = classes;  // columns of transitions
     // The trie, then the transitions of every state completed breadth-first.
     std::vector<std::uint64_t> ends(1, 0);
-    std::vector<std::int32_t> trie(classes_, -1);
+    std::vector<std::int32_t> trie(width, -1);
     for (std::string_view p : patterns) {
       std::size_t state = 0;
       for (char c : p) {
-        std::size_t k = state * classes_ + class_[static_cast<unsigned char>(c)];
+        std::size_t k = state * width + class_[static_cast<unsigned char>(c)];
         if (trie[k] < 0) {
           trie[k] = static_cast<std::int32_t>(ends.size());
           ends.push_back(0);
-          trie.resize(trie.size() + classes_, -1);
+          trie.resize(trie.size() + width, -1);
         }
         state = static_cast<std::size_t>(trie[k]);
       }
       ends[state] |= std::uint64_t{1} << (p.size() - 1);
     }
     const std::size_t states = ends.size();
-    next_.assign(states * classes_, 0);
-    // (the row offsets below must fit the transitions' type)
-    if (states * classes_ > UINT32_MAX) throw std::length_error("too many patterns");
+    std::vector<std::uint32_t> next(states * width, 0);
     std::vector<std::uint32_t> fail(states, 0), queue;
-    for (std::size_t c = 0; c < classes_; ++c) {
+    for (std::size_t c = 0; c < width; ++c) {
       if (trie[c] > 0) {
-        next_[c] = static_cast<std::uint32_t>(trie[c]);
+        next[c] = static_cast<std::uint32_t>(trie[c]);
         queue.push_back(static_cast<std::uint32_t>(trie[c]));
       }
     }
     for (std::size_t head = 0; head < queue.size(); ++head) {
       const std::uint32_t state = queue[head];
       ends[state] |= ends[fail[state]];
-      for (std::size_t c = 0; c < classes_; ++c) {
-        const std::int32_t child = trie[state * classes_ + c];
-        const std::uint32_t via_fail = next_[fail[state] * classes_ + c];
+      for (std::size_t c = 0; c < width; ++c) {
+        const std::int32_t child = trie[state * width + c];
+        const std::uint32_t via_fail = next[fail[state] * width + c];
         if (child > 0) {
           fail[static_cast<std::size_t>(child)] = via_fail;
-          next_[state * classes_ + c] = static_cast<std::uint32_t>(child);
+          next[state * width + c] = static_cast<std::uint32_t>(child);
           queue.push_back(static_cast<std::uint32_t>(child));
         } else {
-          next_[state * classes_ + c] = via_fail;
+          next[state * width + c] = via_fail;
         }
       }
     }
-    // Each transition holds its target's row offset, saving a multiplication per byte.
-    for (std::uint32_t& target : next_) target *= static_cast<std::uint32_t>(classes_);
-    ends_.resize(states * classes_);
-    for (std::size_t state = 0; state < states; ++state) ends_[state * classes_] = ends[state];
+    // One row per state: its mask of pattern lengths (kMaskWords words, low first), then its
+    // transitions, each holding the target's row offset, saving a multiplication per byte. The
+    // mask beside the transitions costs two words a state, where a mask at every row offset cost
+    // two words a transition (57 KB of the 85 KB the commands' automaton took).
+    const std::size_t stride = kMaskWords + width;
+    // (the row offsets must fit the transitions' type)
+    if (states * stride > UINT32_MAX) throw std::length_error("too many patterns");
+    table_.assign(states * stride, 0);
+    for (std::size_t state = 0; state < states; ++state) {
+      std::uint32_t* row = &table_[state * stride];
+      row[0] = static_cast<std::uint32_t>(ends[state]);
+      row[1] = static_cast<std::uint32_t>(ends[state] >> 32);
+      for (std::size_t c = 0; c < width; ++c) {
+        row[kMaskWords + c] = next[state * width + c] * static_cast<std::uint32_t>(stride);
+      }
+    }
+    for (std::uint16_t& c : class_) c = static_cast<std::uint16_t>(c + kMaskWords);
   }
 
   // Whether a pattern begins at or after from, on no trail byte of s.
@@ -170,18 +181,18 @@ class PatternAutomaton {
       // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
       trail = (trail << 1) | static_cast<std::uint64_t>(is_trail);
       is_trail = !is_trail && lead.IsLead(b);
-      row = next_[row + class_[b]];
+      row = table_[row + class_[b]];
       // A pattern of length L ending here begins L - 1 places back.
-      if (ends_[row] & ~trail) return true;
+      const std::uint64_t ends = table_[row] | std::uint64_t{table_[row + 1]} << 32;
+      if (ends & ~trail) return true;
     }
     return false;
   }
 
  private:
-  std::array<std::uint16_t, 256> class_{};
-  std::size_t classes_ = 1;
-  std::vector<std::uint32_t> next_;  // row offset (state * classes_) of the next state
-  std::vector<std::uint64_t> ends_;  // at row offsets; bit L - 1: a pattern of length L ends here
+  static constexpr std::size_t kMaskWords = 2;  // bit L - 1: a pattern of length L ends here
+  std::array<std::uint16_t, 256> class_{};      // a byte's column in a row
+  std::vector<std::uint32_t> table_;            // the rows; a state's row offset is state * stride
 };
 
 // The first look of each rule: the first position at or after from where one of the rule's words

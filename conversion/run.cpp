@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -100,8 +101,10 @@ class DryRunFiles {
   bool Rewrites(const platform::FileFacts& facts) { return Tracked(facts) && Find(facts.id); }
 
  private:
-  // A record per file the dry run rewrites, kept in a sorted array (24 bytes a file, where a
-  // tree node took 64) and the last few in a short unsorted one, merged in now and then.
+  // A record per file the dry run rewrites, kept sorted (24 bytes a file, where a tree node took
+  // 64) and the last few in a short unsorted array, merged in now and then. The sorted records
+  // are a deque, which grows by blocks: a growing vector held its old and new storage at once,
+  // up to three times the records, at the end of a dry run where the run's memory peaks.
   struct Entry {
     platform::FileId id;
     int rewrites;
@@ -135,7 +138,8 @@ class DryRunFiles {
     recent_.clear();
   }
 
-  std::vector<Entry> sorted_, recent_;
+  std::deque<Entry> sorted_;
+  std::vector<Entry> recent_;
   std::string simulated_;
 };
 
@@ -257,8 +261,17 @@ class PendingFiles {
 // two are done, into the buffer that holds the largest file anyway.
 class CountedStretch {
  public:
+  // Both buffers start with room for a file of kOtherFileBytes, reserved, not filled. An
+  // allocation that large is a mapping of its own (platform_posix.cpp fixes glibc's threshold),
+  // whose pages take memory only as reads fill them and which a larger file's buffer gives back
+  // whole. Grown from small, each buffer left its outgrown sizes in the heap of whichever thread
+  // grew it (the other thread is a new one each stretch, and may get a heap of its own each
+  // time): about 0.2 MB that stayed resident at the peak over the benchmark tree.
   CountedStretch(const std::vector<std::string>& files, LineRule rule, const LeadBytes& lead)
-      : files_(files), rule_(rule), lead_(lead) {}
+      : files_(files), rule_(rule), lead_(lead) {
+    own_storage_.reserve(kOtherFileBytes);
+    other_storage_.reserve(kOtherFileBytes);
+  }
 
   struct Counted {
     bool script = false;

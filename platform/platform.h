@@ -99,8 +99,9 @@ struct FileId {
 };
 
 // The same, into storage, whose allocation is kept from one call to the next so that a run over
-// many files allocates only for the largest (storage.size() is its capacity, not the file's
-// size). A file whose size is known is read with one call. Returns the file's bytes, which live
+// many files allocates only for the largest; room reserved in it beforehand is used before any
+// is allocated (storage.size() is the room read into, not the file's size). A file whose size is
+// known is read with one call. Returns the file's bytes, which live
 // in storage, and sets id to the file's identity.
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id);
 

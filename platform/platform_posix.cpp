@@ -267,12 +267,13 @@ std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_
   // brought exactly that size, has met the end, and the read that would return 0 is saved.
   const std::size_t expected = static_cast<std::size_t>(st.st_size);
   if (expected > limit) return std::nullopt;
-  if (storage.size() < expected + 1) {
+  if (storage.capacity() < expected + 1) {
     // Grown to the size wanted, not to twice the last, and the old allocation let go first: the
     // largest file alone sets the memory this takes.
     std::string().swap(storage);
-    storage.resize(expected + 1);
+    storage.reserve(expected + 1);
   }
+  if (storage.size() < expected + 1) storage.resize(expected + 1);
   std::size_t used = 0;
   for (;;) {
     if (used == storage.size()) storage.resize(storage.size() * 2 + 4096);

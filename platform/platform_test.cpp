@@ -61,5 +61,24 @@ TEST(Platform, ReadFileUpToLeavesLargerFilesUnread) {
   }
 }
 
+// Room reserved in the buffer is read into as it is: a run reserves its buffers' first room in
+// one allocation, and a read that allocated anew would leave that room unused.
+TEST(Platform, ReadsIntoTheRoomReservedBeforehand) {
+  TempTree t;
+  const std::string small = "abc\r\n", large(10000, 'x');
+  t.Write("small.txt", small);
+  t.Write("large.txt", large);
+  std::string storage;
+  storage.reserve(4096);
+  const char* room = storage.data();
+  FileFacts facts;
+  EXPECT_EQ(ReadWholeFile(t.Path("small.txt"), storage, facts), small);
+  EXPECT_EQ(storage.data(), room) << "the reserved room was not used";
+  EXPECT_EQ(ReadWholeFile(t.Path("large.txt"), storage, facts), large);
+  const char* grown = storage.data();
+  EXPECT_EQ(ReadWholeFile(t.Path("small.txt"), storage, facts), small);
+  EXPECT_EQ(storage.data(), grown) << "a smaller file allocated again";
+}
+
 }  // namespace
 }  // namespace scriptfix::platform

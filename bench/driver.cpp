@@ -403,11 +403,18 @@ int main(int argc, char** argv) {
   }
 
   // The process alone, for the memory column: a run over an empty folder; and the process with
-  // the file list: a run over the names.
+  // the file list: a run over the names. Medians of a few runs each: the pages of library code a
+  // run finds resident vary by a tenth of a megabyte from one run to the next, and a single low
+  // or high sample would move every ratio below (the cases' own peaks are the highest of theirs).
   const std::string empty = work + "/empty";
   fs::create_directories(empty);
-  const long base_kb = Run({cli, "quest", empty}).peak_kb;
-  const long list_kb = Run({cli, "quest", names}).peak_kb - base_kb;
+  auto median_peak = [](const std::vector<std::string>& argv) {
+    std::vector<double> kb;
+    for (int i = 0; i < 5; ++i) kb.push_back(static_cast<double>(Run(argv).peak_kb));
+    return static_cast<long>(Median(kb));
+  };
+  const long base_kb = median_peak({cli, "quest", empty});
+  const long list_kb = median_peak({cli, "quest", names}) - base_kb;
 
   std::map<std::string, double> median;
   for (const Case& c : cases) median[c.name] = Median(c.seconds);

@@ -403,7 +403,7 @@ void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const Ru
         }
         if (count == 0) continue;
         // The scan cannot see every file link (under Wine one looks like a plain file).
-        if (!scope.Contains(path)) continue;
+        if (!scope.Contains(path, facts)) continue;
         if (options.dry_run) {
           if (log.WantsLines()) Rewrite(content, rule, lead, &log, nullptr);
           dry.Rewritten(facts);

@@ -61,6 +61,8 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
+struct FileFacts;
+
 class FolderScanner {
  public:
   // root: the folder the scan starts in; links that resolve outside it are withheld.
@@ -78,9 +80,10 @@ class FolderScanner {
 
   // Whether the file, links resolved, lies inside the root. List withholds the links it sees
   // leaving the root, but a file link can look like a plain file (Wine shows a Unix file link
-  // so): a file is asked about before it is reported or rewritten. Throws FileError
-  // "Cannot open file ..." when the file cannot be opened.
-  bool Contains(const std::string& file);
+  // so): a file is asked about before it is reported or rewritten. read: what the read of the
+  // file just before learnt; where it resolved the file, the answer rests on that. Throws
+  // FileError "Cannot open file ..." when the file cannot be opened.
+  bool Contains(const std::string& file, const FileFacts& read);
 
  private:
   struct Impl;
@@ -116,6 +119,10 @@ struct FileFacts {
   std::uint32_t group = 0;
   bool link = false;
   bool known = false;  // set by the read; a replacement given unknown facts looks for itself
+  // Windows: the file's fully resolved path, where the read resolved it for the identity (empty
+  // otherwise, and always on POSIX), so that FolderScanner::Contains need not open the file and
+  // resolve it again.
+  std::wstring resolved;
 };
 
 // ReadWholeFile with storage, which also tells the facts.

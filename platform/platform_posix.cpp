@@ -205,7 +205,7 @@ bool FolderScanner::List(const std::string& folder,
 }
 
 // List has looked at every link (readdir shows them) and withheld those leaving the root.
-bool FolderScanner::Contains(const std::string&) { return true; }
+bool FolderScanner::Contains(const std::string&, const FileFacts&) { return true; }
 
 std::optional<FolderId> FolderScanner::Identify(const std::string& folder) {
   struct stat st;

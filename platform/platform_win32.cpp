@@ -229,7 +229,10 @@ bool FolderScanner::List(const std::string& folder,
   return true;
 }
 
-bool FolderScanner::Contains(const std::string& file) {
+// Resolving a path with an open of its own took about 0.15 ms a file under Wine: 0.85 s of a
+// 20,000-file dry run that takes up 6,000 of them.
+bool FolderScanner::Contains(const std::string& file, const FileFacts& read) {
+  if (!read.resolved.empty()) return impl_->Inside(Everyday(read.resolved));
   Handle h(OpenForQuery(file));
   if (!h.valid()) FailOpen(file, GetLastError());
   std::wstring target = LongFinalPath(h.get());
@@ -258,9 +261,11 @@ std::string ReadWholeFile(const std::string& path) {
 
 namespace {
 
+// resolved, when given, gets the resolved path the identity is made from ("" when there is none).
 std::optional<std::string_view> ReadUpTo(const std::string& path, std::size_t limit,
                                          std::string& storage, FileId& id,
-                                         const std::function<bool(std::string_view)>& wanted) {
+                                         const std::function<bool(std::string_view)>& wanted,
+                                         std::wstring* resolved = nullptr) {
   Handle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.valid()) FailOpen(path, GetLastError());
@@ -291,9 +296,11 @@ std::optional<std::string_view> ReadUpTo(const std::string& path, std::size_t li
   }
   const std::string_view content(storage.data(), used);
   id = FileId{};
+  if (resolved) resolved->clear();
   if (!wanted || wanted(content)) {
-    std::wstring resolved = LongFinalPath(h.get());
-    if (!resolved.empty()) id = IdOfResolved(resolved);
+    std::wstring final_path = LongFinalPath(h.get());
+    if (!final_path.empty()) id = IdOfResolved(final_path);
+    if (resolved) *resolved = std::move(final_path);
   }
   return content;
 }
@@ -453,9 +460,10 @@ void FileReplacement::Place() {
   }
 }
 
-// The read's facts save nothing here yet: the replacement looks the file up itself.
+// Of the read's facts the replacement takes none: it opens the file for writing anyway, and
+// looks it up itself.
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts) {
-  return ReadWholeFile(path, storage, facts.id);
+  return *ReadUpTo(path, SIZE_MAX, storage, facts.id, nullptr, &facts.resolved);
 }
 
 // Resolving the path took about 0.06 ms of a read's 0.24 ms under Wine, and the run needs the
@@ -463,7 +471,7 @@ std::string_view ReadWholeFile(const std::string& path, std::string& storage, Fi
 std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
                                              std::string& storage, FileFacts& facts,
                                              const std::function<bool(std::string_view)>& wanted) {
-  return ReadUpTo(path, limit, storage, facts.id, wanted);
+  return ReadUpTo(path, limit, storage, facts.id, wanted, &facts.resolved);
 }
 FileReplacement::FileReplacement(const std::string& path, const FileFacts&)
     : FileReplacement(path) {}

@@ -72,6 +72,17 @@ TEST(Win32Platform, ContainsKeepsSiblingsOfTheRootOutside) {
       {"names equal only linguistically", GetACP() == 1252, "\xDFss", "ss\xDF"},
       {"a plain prefix", true, "data", "data2"},
   };
+  // Asked with the facts of a read, which resolved the file, and with none, when Contains opens
+  // the file itself: the two agree.
+  auto contains = [](FolderScanner& scanner, const std::string& path) {
+    std::string storage;
+    FileFacts read;
+    ReadWholeFile(path, storage, read);
+    EXPECT_FALSE(read.resolved.empty()) << path;
+    const bool by_read = scanner.Contains(path, read);
+    EXPECT_EQ(scanner.Contains(path, FileFacts{}), by_read) << path;
+    return by_read;
+  };
   int ran = 0;
   for (const Names& c : cases) {
     if (!c.applies) continue;
@@ -82,12 +93,12 @@ TEST(Win32Platform, ContainsKeepsSiblingsOfTheRootOutside) {
     t.Write(c.root + "/sub/deeper.ini", "x");
     t.Write(c.sibling + "/out.txt", "x");
     FolderScanner scanner(t.Path(c.root));
-    EXPECT_TRUE(scanner.Contains(t.Path(c.root + "/in.txt"))) << c.why;
-    EXPECT_TRUE(scanner.Contains(t.Path(c.root + "/sub/deeper.ini"))) << c.why;
-    EXPECT_FALSE(scanner.Contains(t.Path(c.sibling + "/out.txt"))) << c.why;
+    EXPECT_TRUE(contains(scanner, t.Path(c.root + "/in.txt"))) << c.why;
+    EXPECT_TRUE(contains(scanner, t.Path(c.root + "/sub/deeper.ini"))) << c.why;
+    EXPECT_FALSE(contains(scanner, t.Path(c.sibling + "/out.txt"))) << c.why;
     // Letter case is not a difference, as the file system does not make it one.
     FolderScanner upper(t.Path(c.root == "data" ? "DATA" : c.root));
-    EXPECT_TRUE(upper.Contains(t.Path(c.root + "/in.txt"))) << c.why;
+    EXPECT_TRUE(contains(upper, t.Path(c.root + "/in.txt"))) << c.why;
   }
   EXPECT_GE(ran, GetACP() == 1252 ? 1 : 2) << "code page " << GetACP();
 }
@@ -97,7 +108,7 @@ TEST(Win32Platform, ContainsFailsForAFileThatCannotBeOpened) {
   t.Mkdir("root");
   FolderScanner scanner(t.Path("root"));
   try {
-    scanner.Contains(t.Path("root/missing.txt"));
+    scanner.Contains(t.Path("root/missing.txt"), FileFacts{});
     FAIL() << "no error";
   } catch (const FileError& e) {
     const std::string start = "Cannot open file \"" + t.Path("root/missing.txt") + "\". ";

@@ -262,11 +262,11 @@ class PendingFiles {
 class CountedStretch {
  public:
   // Both buffers start with room for a file of kOtherFileBytes, reserved, not filled. An
-  // allocation that large is a mapping of its own (platform_posix.cpp fixes glibc's threshold),
-  // whose pages take memory only as reads fill them and which a larger file's buffer gives back
-  // whole. Grown from small, each buffer left its outgrown sizes in the heap of whichever thread
-  // grew it (the other thread is a new one each stretch, and may get a heap of its own each
-  // time): about 0.2 MB that stayed resident at the peak over the benchmark tree.
+  // allocation that large is a mapping of its own (platform_posix.cpp fixes glibc's threshold):
+  // its pages take memory only as reads fill them, and it is given back whole when a larger file
+  // needs more. Grown from small, each buffer left its outgrown sizes in the heap of whichever
+  // thread grew it (the other thread is a new one each stretch, and may get a heap of its own):
+  // about 0.2 MB that stayed resident at the peak over the benchmark tree.
   CountedStretch(const std::vector<std::string>& files, LineRule rule, const LeadBytes& lead)
       : files_(files), rule_(rule), lead_(lead) {
     own_storage_.reserve(kOtherFileBytes);

@@ -104,8 +104,8 @@ struct FileId {
 // The same, into storage, whose allocation is kept from one call to the next so that a run over
 // many files allocates only for the largest; room reserved in it beforehand is used before any
 // is allocated (storage.size() is the room read into, not the file's size). A file whose size is
-// known is read with one call. Returns the file's bytes, which live
-// in storage, and sets id to the file's identity.
+// known is read with one call. Returns the file's bytes, which live in storage, and sets id to
+// the file's identity.
 std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id);
 
 // What reading a file learnt of it, handed to the FileReplacement that rewrites it right after so
@@ -119,10 +119,11 @@ struct FileFacts {
   std::uint32_t group = 0;
   bool link = false;
   bool known = false;  // set by the read; a replacement given unknown facts looks for itself
-  // Windows: the file's fully resolved path, where the read resolved it for the identity (empty
-  // otherwise, and always on POSIX), so that FolderScanner::Contains need not open the file and
-  // resolve it again.
+#ifdef _WIN32
+  // The file's fully resolved path, where the read resolved it for the identity (else empty), so
+  // that FolderScanner::Contains need not open the file and resolve it again.
   std::wstring resolved;
+#endif
 };
 
 // ReadWholeFile with storage, which also tells the facts.

@@ -230,7 +230,7 @@ bool FolderScanner::List(const std::string& folder,
 }
 
 // Resolving a path with an open of its own took about 0.15 ms a file under Wine: 0.85 s of a
-// 20,000-file dry run that takes up 6,000 of them.
+// 20,000-file dry run that takes up 4,141 of them.
 bool FolderScanner::Contains(const std::string& file, const FileFacts& read) {
   if (!read.resolved.empty()) return impl_->Inside(Everyday(read.resolved));
   Handle h(OpenForQuery(file));

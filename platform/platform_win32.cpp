@@ -255,17 +255,26 @@ std::optional<FolderId> FolderScanner::Identify(const std::string& folder) {
 
 std::string ReadWholeFile(const std::string& path) {
   std::string storage;
-  FileId id;
-  return std::string(ReadWholeFile(path, storage, id));
+  FileFacts facts;
+  return std::string(ReadWholeFile(path, storage, facts));
 }
 
-namespace {
+std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id) {
+  FileFacts facts;
+  std::string_view content = ReadWholeFile(path, storage, facts);
+  id = facts.id;
+  return content;
+}
 
-// resolved, when given, gets the resolved path the identity is made from ("" when there is none).
-std::optional<std::string_view> ReadUpTo(const std::string& path, std::size_t limit,
-                                         std::string& storage, FileId& id,
-                                         const std::function<bool(std::string_view)>& wanted,
-                                         std::wstring* resolved = nullptr) {
+std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts) {
+  return *ReadFileUpTo(path, SIZE_MAX, storage, facts, nullptr);
+}
+
+// Resolving the path took about 0.06 ms of a read's 0.24 ms under Wine, and the run needs the
+// identity only of the files it takes up.
+std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
+                                             std::string& storage, FileFacts& facts,
+                                             const std::function<bool(std::string_view)>& wanted) {
   Handle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.valid()) FailOpen(path, GetLastError());
@@ -295,20 +304,13 @@ std::optional<std::string_view> ReadUpTo(const std::string& path, std::size_t li
     if (got < want && used == expected) break;
   }
   const std::string_view content(storage.data(), used);
-  id = FileId{};
-  if (resolved) resolved->clear();
+  facts.id = FileId{};
+  facts.resolved.clear();
   if (!wanted || wanted(content)) {
-    std::wstring final_path = LongFinalPath(h.get());
-    if (!final_path.empty()) id = IdOfResolved(final_path);
-    if (resolved) *resolved = std::move(final_path);
+    facts.resolved = LongFinalPath(h.get());
+    if (!facts.resolved.empty()) facts.id = IdOfResolved(facts.resolved);
   }
   return content;
-}
-
-}  // namespace
-
-std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id) {
-  return *ReadUpTo(path, SIZE_MAX, storage, id, nullptr);
 }
 
 namespace {
@@ -462,17 +464,6 @@ void FileReplacement::Place() {
 
 // Of the read's facts the replacement takes none: it opens the file for writing anyway, and
 // looks it up itself.
-std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts) {
-  return *ReadUpTo(path, SIZE_MAX, storage, facts.id, nullptr, &facts.resolved);
-}
-
-// Resolving the path took about 0.06 ms of a read's 0.24 ms under Wine, and the run needs the
-// identity only of the files it takes up.
-std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
-                                             std::string& storage, FileFacts& facts,
-                                             const std::function<bool(std::string_view)>& wanted) {
-  return ReadUpTo(path, limit, storage, facts.id, wanted, &facts.resolved);
-}
 FileReplacement::FileReplacement(const std::string& path, const FileFacts&)
     : FileReplacement(path) {}
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "conversion/run.h"
+#include "text/bytes.h"
 
 namespace scriptfix {
 namespace {
@@ -49,8 +50,7 @@ std::string OneLine(std::string_view text) {
     } else if (c == '\t') {
       out.append("\\t");
     } else {
-      const char* hex = "0123456789ABCDEF";
-      out.append("\\x").append(1, hex[b >> 4]).append(1, hex[b & 15]);
+      AppendHexEscape(out, c);
     }
   }
   return out;

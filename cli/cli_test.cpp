@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_tree.h"
+#include "testing/temp_tree.h"
 
 namespace scriptfix {
 namespace {

@@ -1,19 +1,19 @@
 #include "conversion/collect_files.h"
 
+#include "conversion/paths.h"
 #include "platform/platform.h"
-#include "text/bytes.h"
 
 namespace scriptfix {
 namespace {
 
 void Collect(platform::FolderScanner& scanner, const std::string& path,
-             std::vector<std::string>& list, std::vector<platform::FolderId>& ancestors) {
+             std::vector<std::string>& list, std::vector<platform::FileId>& ancestors) {
   if (path.empty()) return;
   const std::string folder = IncludeTrailingPathDelimiter(path);
   if (!platform::DirectoryExists(folder)) return;
-  std::optional<platform::FolderId> id = scanner.Identify(folder);
+  std::optional<platform::FileId> id = scanner.Identify(folder);
   if (!id) return;
-  for (const platform::FolderId& seen : ancestors) {
+  for (const platform::FileId& seen : ancestors) {
     if (seen == *id) return;
   }
   ancestors.push_back(*id);
@@ -37,7 +37,7 @@ void Collect(platform::FolderScanner& scanner, const std::string& path,
 void CollectFiles(const std::string& path, std::vector<std::string>& list) {
   if (path.empty()) return;
   platform::FolderScanner scanner(path);
-  std::vector<platform::FolderId> ancestors;
+  std::vector<platform::FileId> ancestors;
   Collect(scanner, path, list, ancestors);
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "platform/temp_tree.h"
+#include "testing/temp_tree.h"
 
 namespace scriptfix {
 namespace {

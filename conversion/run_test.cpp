@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/temp_tree.h"
+#include "testing/temp_tree.h"
 
 namespace scriptfix {
 namespace {

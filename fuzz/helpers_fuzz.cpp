@@ -8,6 +8,7 @@
 
 #include "fuzz/code_pages.h"
 #include "platform/platform.h"
+#include "testing/byte_positions.h"
 #include "text/bytes.h"
 
 namespace {

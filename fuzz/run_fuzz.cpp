@@ -11,7 +11,7 @@
 #include "conversion/run.h"
 #include "fuzz/code_pages.h"
 #include "platform/platform.h"
-#include "platform/temp_tree.h"
+#include "testing/temp_tree.h"
 
 namespace {
 

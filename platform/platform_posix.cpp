@@ -3,11 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
-#include <malloc.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,60 +24,40 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/shared.h"
+#include "text/bytes.h"
 
 namespace scriptfix::platform {
 namespace {
 
-// A run's file buffers grow to the largest file read, each growth freeing the buffer before.
-// glibc raises its mmap threshold to the size of every mapping freed, and from then on serves
-// buffers that size from the heap, where each one outgrown leaves a hole that stays resident for
-// the rest of the run (about 0.4 MB more at the peak of a dry run over the benchmark tree). A
-// fixed threshold keeps every allocation of 128 KB and more a mapping of its own, given back
-// when freed; a run makes only a few that large.
-#ifdef __GLIBC__
-[[maybe_unused]] const bool kFixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 0;
-#endif
-
-std::string SysErrorMessage(int code) {
-  std::string text = std::strerror(code);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-[[noreturn]] void Fail(const char* what, const std::string& path, int code) {
-  throw FileError(std::string(what) + " \"" + ExpandFileName(path) + "\". " +
-                  SysErrorMessage(code));
-}
+std::string SysErrorMessage(int code) { return shared::Trimmed(std::strerror(code)); }
 
 [[noreturn]] void FailOpen(const std::string& path, int code) {
-  Fail("Cannot open file", path, code);
+  shared::Fail("Cannot open file", path, SysErrorMessage(code));
 }
 [[noreturn]] void FailCreate(const std::string& path, int code) {
-  Fail("Cannot create file", path, code);
+  shared::Fail("Cannot create file", path, SysErrorMessage(code));
 }
-[[noreturn]] void FailWrite() { throw FileError("Stream write error"); }
 
 std::string RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : std::string();
 }
 
-struct CloseDir {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
   ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
   int get() const { return fd_; }
   void Reset(int fd) {
     Close();
@@ -92,11 +73,20 @@ class Fd {
   int fd_;
 };
 
-void SyncFolder(const std::string& folder) {
-  Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // Best effort: the new content is on disk already; should the rename itself be lost to a
-  // crash, the original comes back whole.
-  if (d.get() >= 0) static_cast<void>(::fsync(d.get()));
+// The path an open file or folder has now, links resolved; "" when the system cannot tell.
+std::string OpenPath(int fd) {
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  if (n <= 0 || buf[0] != '/') return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool Under(const std::string& root, const std::string& real) {
+  if (root.empty() || real.empty()) return false;
+  if (root == "/") return true;
+  return real.size() >= root.size() && real.compare(0, root.size(), root) == 0 &&
+         (real.size() == root.size() || real[root.size()] == '/');
 }
 
 }  // namespace
@@ -153,22 +143,68 @@ std::string ExpandFileName(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-struct FolderScanner::Impl {
-  std::string root;  // fully resolved
+// ---- Reading ----
 
-  bool Inside(const std::string& real) const {
-    if (root.empty()) return false;
-    if (root == "/") return true;
-    return real.size() >= root.size() && real.compare(0, root.size(), root) == 0 &&
-           (real.size() == root.size() || real[root.size()] == '/');
+struct InputFile::Impl {
+  std::string path;  // as listed, for messages
+  Fd fd;
+  struct stat st;     // as opened
+  std::string where;  // the opened file's path, links resolved, once asked (Where)
+
+  const std::string& Where() {
+    if (where.empty()) where = OpenPath(fd.get());
+    if (where.empty()) where = RealPath(path);  // no /proc: by name
+    return where;
   }
 };
 
-FolderScanner::FolderScanner(const std::string& root) : impl_(new Impl{RealPath(root)}) {}
-FolderScanner::~FolderScanner() { delete impl_; }
+InputFile::InputFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  // O_NONBLOCK: a FIFO put in a file's place after the scan must not hang the run.
+  impl_->fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (impl_->fd.get() < 0) FailOpen(path, errno);
+  struct stat& st = impl_->st;
+  if (::fstat(impl_->fd.get(), &st) != 0) FailOpen(path, errno);
+  if (S_ISDIR(st.st_mode)) FailOpen(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) FailOpen(path, ENXIO);
+}
+
+InputFile::~InputFile() = default;
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile& InputFile::operator=(InputFile&&) noexcept = default;
+
+const std::string& InputFile::path() const { return impl_->path; }
+std::uint64_t InputFile::size() const { return static_cast<std::uint64_t>(impl_->st.st_size); }
+std::uint64_t InputFile::links() const { return static_cast<std::uint64_t>(impl_->st.st_nlink); }
+
+FileId InputFile::id() const {
+  return FileId{static_cast<std::uint64_t>(impl_->st.st_dev),
+                static_cast<std::uint64_t>(impl_->st.st_ino)};
+}
+
+std::size_t InputFile::Read(char* to, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(impl_->fd.get(), to, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) shared::FailRead();
+  }
+}
+
+// ---- The scan ----
+
+struct FolderScanner::Impl {
+  std::string root;  // fully resolved
+};
+
+FolderScanner::FolderScanner(const std::string& root)
+    : impl_(std::make_unique<Impl>(Impl{RealPath(root)})) {}
+FolderScanner::~FolderScanner() = default;
 
 bool FolderScanner::List(const std::string& folder,
                          const std::function<void(const DirEntry&)>& fn) {
+  struct CloseDir {
+    void operator()(DIR* d) const { closedir(d); }
+  };
   std::unique_ptr<DIR, CloseDir> dir(opendir(folder.c_str()));
   if (!dir) return false;
   DirEntry entry;
@@ -188,7 +224,7 @@ bool FolderScanner::List(const std::string& folder,
         std::string target = RealPath(full);
         if (target.empty()) {
           type = DT_REG;  // dangling: listed, and its load fails as on Windows
-        } else if (!impl_->Inside(target) || ::stat(target.c_str(), &st) != 0) {
+        } else if (!Under(impl_->root, target) || ::stat(target.c_str(), &st) != 0) {
           continue;
         } else {
           type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
@@ -204,113 +240,23 @@ bool FolderScanner::List(const std::string& folder,
   return true;
 }
 
-// List has looked at every link (readdir shows them) and withheld those leaving the root.
-bool FolderScanner::Contains(const std::string&, const FileFacts&) { return true; }
-
-std::optional<FolderId> FolderScanner::Identify(const std::string& folder) {
+std::optional<FileId> FolderScanner::Identify(const std::string& folder) {
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
-  return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-namespace {
-
-// What the rewrite needs to know of a file, from its stat.
-void TakeFacts(const struct stat& st, FileFacts& facts) {
-  facts.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  facts.owner = static_cast<std::uint32_t>(st.st_uid);
-  facts.group = static_cast<std::uint32_t>(st.st_gid);
-  facts.names = static_cast<std::uint64_t>(st.st_nlink);
+bool FolderScanner::Contains(InputFile& file) {
+  return Under(impl_->root, file.impl_->Where());
 }
 
-}  // namespace
-
-std::string ReadWholeFile(const std::string& path) {
-  std::string storage;
-  FileFacts facts;
-  return std::string(ReadWholeFile(path, storage, facts));
-}
-
-std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id) {
-  FileFacts facts;
-  std::string_view content = ReadWholeFile(path, storage, facts);
-  id = facts.id;
-  return content;
-}
-
-std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts) {
-  return *ReadFileUpTo(path, SIZE_MAX, storage, facts, nullptr);
-}
-
-// The identity comes with the fstat, whatever wanted says.
-std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
-                                             std::string& storage, FileFacts& facts,
-                                             const std::function<bool(std::string_view)>& wanted) {
-  // O_NONBLOCK: a FIFO put in a file's place after the scan must not hang the run. O_NOFOLLOW
-  // tells a link apart at no cost for the plain files; a link is then opened through.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  facts.link = false;
-  Fd fd(::open(path.c_str(), flags | O_NOFOLLOW));
-  if (fd.get() < 0 && errno == ELOOP) {
-    facts.link = true;
-    fd.Reset(::open(path.c_str(), flags));
-  }
-  if (fd.get() < 0) FailOpen(path, errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) FailOpen(path, errno);
-  if (S_ISDIR(st.st_mode)) FailOpen(path, EISDIR);
-  if (!S_ISREG(st.st_mode)) FailOpen(path, ENXIO);
-  TakeFacts(st, facts);
-  facts.known = true;
-  // Room for one byte more than the size: a read that comes back short of the room, having
-  // brought exactly that size, has met the end, and the read that would return 0 is saved.
-  const std::size_t expected = static_cast<std::size_t>(st.st_size);
-  if (expected > limit) return std::nullopt;
-  if (storage.capacity() < expected + 1) {
-    // Grown to the size wanted, not to twice the last, and the old allocation let go first: the
-    // largest file alone sets the memory this takes.
-    std::string().swap(storage);
-    storage.reserve(expected + 1);
-  }
-  if (storage.size() < expected + 1) storage.resize(expected + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == storage.size()) storage.resize(storage.size() * 2 + 4096);
-    const std::size_t room = storage.size() - used;
-    ssize_t n = ::read(fd.get(), storage.data() + used, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError("Stream read error");
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(n) < room && used == expected) break;
-  }
-  const std::string_view content(storage.data(), used);
-  if (wanted) wanted(content);
-  return content;
-}
+// ---- Replacing ----
 
 namespace {
 
 uid_t EffectiveUser() {
   static const uid_t user = ::geteuid();
   return user;
-}
-
-// The group a file created in folder gets: the folder's own when it has the set-group-ID bit,
-// else the process's. Looked up once per folder, as a run takes a folder's files together.
-
-gid_t NewFileGroup(const std::string& folder) {
-  static std::string last;
-  static gid_t group = 0;
-  if (last.empty() || folder != last) {
-    struct stat st;
-    group = ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : ::getegid();
-    last = folder;
-  }
-  return group;
 }
 
 mode_t Umask() {
@@ -323,9 +269,32 @@ mode_t Umask() {
   return mask;
 }
 
-// A new file in dir named .scriptfix-XXXXXX, created with mode (the umask may take bits off).
+// How many files a batch holds: each holds three descriptors (its original, its new file, its
+// folder), and the batch before, being let go of, two more each. Asked once a run, after the
+// soft limit on open files is raised to the hard one: a low soft limit is only a default.
+std::size_t FilesPerBatch() {
+  {
+    constexpr std::size_t kMost = shared::kBatchFiles;
+    constexpr rlim_t kKept = 12;        // standard streams, the counting and scanning, and more
+    constexpr rlim_t kEach = 5;
+    rlim_t limit = 1024;
+    struct rlimit r;
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0) {
+      if (r.rlim_cur < r.rlim_max && r.rlim_cur < kKept + kEach * kMost) {
+        r.rlim_cur = std::min<rlim_t>(r.rlim_max, kKept + kEach * kMost);
+        static_cast<void>(::setrlimit(RLIMIT_NOFILE, &r));
+        static_cast<void>(::getrlimit(RLIMIT_NOFILE, &r));
+      }
+      limit = r.rlim_cur;
+    }
+    if (limit <= kKept + kEach) return std::size_t{1};
+    return static_cast<std::size_t>(std::min<rlim_t>(kMost, (limit - kKept) / kEach));
+  }
+}
+
+// A new file in folder named .scriptfix-XXXXXX, created with mode (the umask may take bits off).
 // Never ends in .txt or .ini, so a leftover is never taken for a script.
-int CreateTemporary(const std::string& dir, mode_t mode, std::string& name) {
+int CreateTemporary(int folder, mode_t mode, std::string& name) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static std::uint64_t state = [] {
     std::uint64_t seed = 0;
@@ -339,176 +308,19 @@ int CreateTemporary(const std::string& dir, mode_t mode, std::string& name) {
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     x ^= x >> 31;
-    name = dir + ".scriptfix-";
+    name = ".scriptfix-";
     for (int i = 0; i < 6; ++i, x /= 62) name.push_back(kChars[x % 62]);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-}  // namespace
-
-struct FileReplacement::Impl {
-  std::string path;    // as listed, for messages
-  std::string target;  // the file itself, links resolved
-  std::string folder;  // target's folder
-  std::string temp;
-  FileId original;
-  Fd fd;
-  Fd replaced;  // the original, held open until the replacement is destroyed (HoldOriginal)
-  bool committed = false;
-
-  ~Impl() {
-    if (!committed && !temp.empty()) {
-      fd.Close();
-      // Left behind it would only litter the folder; it is never taken for a script.
-      static_cast<void>(::unlink(temp.c_str()));
-    }
-  }
-
-  void Open(const FileFacts& facts);
-  void HoldOriginal();
-
-  // The set-ID bits go on once every byte is written: a write by anyone short of root takes
-  // them off again.
-  mode_t set_id_mode = 0;
-  void SetIdBits() {
-    if (set_id_mode == 0) return;
-    if (::fchmod(fd.get(), set_id_mode) != 0) FailCreate(path, errno);
-    set_id_mode = 0;
-  }
-};
-
-void FileReplacement::Impl::Open(const FileFacts& facts) {
-  // No write bit for anyone is this system's read-only attribute: it holds for root too, as the
-  // read-only attribute holds for an administrator on Windows.
-  if ((facts.mode & 0222) == 0) FailCreate(path, EACCES);
-  original = facts.id;
-  std::size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  folder = dir.empty() ? std::string(".") : dir;
-  const mode_t mode = static_cast<mode_t>(facts.mode);
-  int created = CreateTemporary(dir, mode & 0777, temp);
-  if (created < 0) {
-    temp.clear();
-    FailCreate(path, errno);
-  }
-  fd.Reset(created);
-  const bool chowned = facts.owner != EffectiveUser() || facts.group != NewFileGroup(folder);
-  if (chowned && ::fchown(created, facts.owner, facts.group) != 0) {
-    // Giving away a file needs privileges; keep at least the group where that is allowed.
-    static_cast<void>(::fchown(created, static_cast<uid_t>(-1), facts.group));
-  }
-  // open gives no bits the umask takes; a change of owner would take set-ID bits off again.
-  if ((chowned || (mode & 0777 & Umask()) != 0) && ::fchmod(created, mode & 0777) != 0) {
-    FailCreate(path, errno);
-  }
-  if ((mode & 07000) != 0) set_id_mode = mode;
-  HoldOriginal();
-}
-
-// The rename that puts a new file in place also frees the original, unless something still holds
-// it open: then that is done when the last holder lets go. Freeing a file can wait for the disk
-// (ext4 mounted with discard and no journal discards its blocks then, about 0.1 ms a file here),
-// so the replacement holds the original, and the run lets go of placed replacements on a thread of
-// its own. Only on local disk file systems: on NFS a replaced file still open is kept under
-// another name (.nfsXXXX) until it is closed. Best effort: a file that does not open is freed at
-// the rename, as it would be without this. Each held original is an open file, so they are held
-// only while a batch's new files (and the run's few others) would still find room below the
-// process's limit: with the usual 1024, nearly all are.
-void FileReplacement::Impl::HoldOriginal() {
-  constexpr long kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E;
-  constexpr rlim_t kRoomKept = 320;  // a batch's 256 new files, the flushes' folders, and more
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kRoomKept) return;
-  struct statfs fs;
-  if (::fstatfs(fd.get(), &fs) != 0) return;
-  const long type = static_cast<long>(fs.f_type);
-  if (type != kExt && type != kXfs && type != kBtrfs) return;
-  replaced.Reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  const rlim_t below = limit.rlim_cur - kRoomKept;
-  if (replaced.get() >= 0 && static_cast<rlim_t>(replaced.get()) >= below) replaced.Close();
-}
-
-FileReplacement::FileReplacement(const std::string& path) : FileReplacement(path, FileFacts{}) {}
-
-FileReplacement::FileReplacement(const std::string& path, const FileFacts& read) : impl_(new Impl) {
-  std::unique_ptr<Impl> impl(impl_);
-  impl->path = path;
-  FileFacts facts = read;
-  if (facts.known) {
-    impl->target = facts.link ? RealPath(path) : path;
-    if (impl->target.empty()) FailCreate(path, errno);
-    // The read has shown the file and its bits; left to ask is whether this user may write it,
-    // which only the system answers in full (ACLs among it). Root may write whatever the bits
-    // allow, and on a read-only mount the temporary file fails with the same message.
-    if (EffectiveUser() != 0 &&
-        ::faccessat(AT_FDCWD, impl->target.c_str(), W_OK, AT_EACCESS) != 0) {
-      FailCreate(path, errno);
-    }
-  } else {
-    impl->target = path;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      impl->target = RealPath(path);
-      if (impl->target.empty()) FailCreate(path, errno);
-    }
-    // The original must accept writing: a read-only file stays read-only, whatever the rename
-    // of the folder entry would allow.
-    Fd original(::open(impl->target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (original.get() < 0) FailCreate(path, errno);
-    if (::fstat(original.get(), &st) != 0) FailCreate(path, errno);
-    TakeFacts(st, facts);
-  }
-  impl->Open(facts);
-  static_cast<void>(impl.release());  // impl_ owns it from here
-}
-
-FileReplacement::~FileReplacement() { delete impl_; }
-
-void FileReplacement::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(impl_->fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) FailWrite();
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void FileReplacement::Commit() {
-  Flush();
-  Place();
-  SyncFolder(impl_->folder);
-}
-
-// The new bytes start on their way to the disk now, while the run writes the next files of the
-// batch, so that less is left for FlushAll's fsyncs to wait for. Only a start, and no promise:
-// the fsync that follows writes out whatever is left and is what makes the file durable (and
-// reports an error, which this does not).
-void FileReplacement::Finish() {
-  impl_->SetIdBits();
-  static_cast<void>(::sync_file_range(impl_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
-}
-
-// fsync rather than fdatasync: the owner and permission bits set on the new file are part of
-// what must last, and for a file just made the journal commit that fdatasync needs carries them
-// anyway.
-void FileReplacement::Flush() {
-  impl_->SetIdBits();
-  if (::fsync(impl_->fd.get()) != 0) FailWrite();
-  if (impl_->fd.Close() != 0) FailWrite();
-}
-
-namespace {
-
 // Runs wait(i) for i in [0, n) on a few threads that take the next i as they come, and returns
-// when all are done. Each fsync, one after another, waits for a disk cache flush of its own (and
-// a journal commit where there is a journal); with many in flight, ext4 and XFS gather the
-// waiting ones into one commit and one cache flush. The threads live for one call and do nothing
-// but wait in those calls, so the run's own work stays on one thread. On two cores and ext4, 16
-// measured best, ahead of 1, 4 and 64.
+// when all are done. With many fsyncs in flight, ext4 and XFS gather the waiting ones into one
+// journal commit and one cache flush (16 threads measured best on two cores).
 void WaitSideBySide(std::size_t n, const std::function<void(std::size_t)>& wait) {
   constexpr std::size_t kThreads = 16;
   std::atomic<std::size_t> next{0};
@@ -516,7 +328,6 @@ void WaitSideBySide(std::size_t n, const std::function<void(std::size_t)>& wait)
     for (std::size_t i; (i = next.fetch_add(1)) < n;) wait(i);
   };
   std::vector<std::thread> helpers;
-  helpers.reserve(std::min(n, kThreads));
   try {
     while (helpers.size() + 1 < std::min(n, kThreads)) helpers.emplace_back(take);
   } catch (const std::system_error&) {
@@ -526,40 +337,201 @@ void WaitSideBySide(std::size_t n, const std::function<void(std::size_t)>& wait)
   for (std::thread& h : helpers) h.join();
 }
 
+// A folder new files go to, open for renameat and fsync.
+struct Folder {
+  std::string path;  // links resolved
+  Fd fd;
+  gid_t new_file_group = 0;  // what a file created here gets
+};
+
 }  // namespace
 
-// between is not called: the flushes run side by side, and no window waits on this thread.
-void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed,
-                               const std::function<void()>&) {
-  // Each file is flushed with its own fsync, which writes out that file alone (syncfs would write
-  // out every program's dirty data on the file system).
-  flushed = 0;
+struct ReplaceBatch::Impl {
+  struct File {
+    InputFile original;
+    std::shared_ptr<Folder> folder;
+    std::string name;  // the file's name in its folder
+    std::string temp;  // the new file's name there
+    Fd out;
+    mode_t set_id_mode = 0;
+    bool placed = false;
+
+    File(InputFile in) : original(std::move(in)) {}
+    File(File&&) = default;
+    ~File() {
+      // Left behind it would only litter the folder; it is never taken for a script.
+      if (!placed && !temp.empty() && folder) static_cast<void>(::unlinkat(folder->fd.get(), temp.c_str(), 0));
+    }
+    const std::string& path() const { return original.path(); }
+    // The set-ID bits go on once every byte is written: a write by anyone short of root takes
+    // them off again. The written bytes start on their way to the disk.
+    void Finish() {
+      if (set_id_mode != 0 && ::fchmod(out.get(), set_id_mode) != 0) FailCreate(path(), errno);
+      set_id_mode = 0;
+      static_cast<void>(::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+    }
+  };
+
+  const std::size_t most_files = FilesPerBatch();
+  std::vector<File> files;
+  std::size_t bytes = 0;
+  std::thread retiring;  // lets go of the batch placed before
+
+  std::shared_ptr<Folder> FolderOf(const std::string& path, const std::string& file);
+  void Start(File& f);
+  void Retire(std::vector<File> placed);
+};
+
+std::shared_ptr<Folder> ReplaceBatch::Impl::FolderOf(const std::string& path,
+                                                     const std::string& file) {
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    if (it->folder && it->folder->path == path) return it->folder;
+  }
+  auto folder = std::make_shared<Folder>();
+  folder->path = path;
+  folder->fd.Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder->fd.get() < 0) FailCreate(file, errno);
+  struct stat st;
+  if (::fstat(folder->fd.get(), &st) != 0) FailCreate(file, errno);
+  // A folder with the set-group-ID bit gives its own group, else the process's goes.
+  folder->new_file_group = (st.st_mode & S_ISGID) ? st.st_gid : ::getegid();
+  return folder;
+}
+
+void ReplaceBatch::Impl::Start(File& f) {
+  const std::string& path = f.path();
+  const struct stat& st = f.original.impl_->st;
+  // No write bit for anyone is this system's read-only attribute: it holds for root too, as the
+  // read-only attribute holds for an administrator on Windows.
+  if ((st.st_mode & 0222) == 0) FailCreate(path, EACCES);
+  const std::string& where = f.original.impl_->Where();
+  if (where.empty()) FailCreate(path, ENOENT);
+  const std::size_t slash = where.rfind('/');
+  f.folder = FolderOf(slash == 0 ? "/" : where.substr(0, slash), path);
+  f.name = where.substr(slash + 1);
+  const int dir = f.folder->fd.get();
+  // Root may write whatever the bits allow; for others only the system answers in full (ACLs
+  // among it), and on a read-only mount the new file fails with the same message.
+  if (EffectiveUser() != 0 && ::faccessat(dir, f.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    FailCreate(path, errno);
+  }
+  const mode_t mode = st.st_mode & 07777;
+  const int created = CreateTemporary(dir, mode & 0777, f.temp);
+  if (created < 0) {
+    f.temp.clear();
+    FailCreate(path, errno);
+  }
+  f.out.Reset(created);
+  const bool chowned = st.st_uid != EffectiveUser() || st.st_gid != f.folder->new_file_group;
+  if (chowned && ::fchown(created, st.st_uid, st.st_gid) != 0) {
+    // Giving away a file needs privileges; keep at least the group where that is allowed.
+    static_cast<void>(::fchown(created, static_cast<uid_t>(-1), st.st_gid));
+  }
+  // open gives no bits the umask takes; a change of owner would take set-ID bits off again.
+  if ((chowned || (mode & 0777 & Umask()) != 0) && ::fchmod(created, mode & 0777) != 0) {
+    FailCreate(path, errno);
+  }
+  if ((mode & 07000) != 0) f.set_id_mode = mode;
+}
+
+// Letting go of a placed file's original can wait for the disk (ext4 mounted with discard frees
+// its blocks then, about 0.1 ms a file), so a placed batch is let go of on a thread of its own
+// while the run goes on. One batch at a time.
+void ReplaceBatch::Impl::Retire(std::vector<File> placed) {
+  if (retiring.joinable()) retiring.join();
+  try {
+    retiring = std::thread([batch = std::move(placed)]() mutable { batch.clear(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the batch has gone here, with the closure that was to take it.
+  }
+}
+
+ReplaceBatch::ReplaceBatch() : impl_(std::make_unique<Impl>()) {}
+
+ReplaceBatch::~ReplaceBatch() {
+  if (impl_->retiring.joinable()) impl_->retiring.join();
+}
+
+void ReplaceBatch::Add(InputFile original) {
+  if (!impl_->files.empty()) impl_->files.back().Finish();
+  impl_->files.emplace_back(std::move(original));
+  try {
+    impl_->Start(impl_->files.back());
+  } catch (...) {
+    impl_->files.pop_back();
+    throw;
+  }
+}
+
+void ReplaceBatch::Write(std::string_view bytes) {
+  const int fd = impl_->files.back().out.get();
+  impl_->bytes += bytes.size();
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) shared::FailWrite();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t ReplaceBatch::size() const { return impl_->files.size(); }
+
+bool ReplaceBatch::full() const {
+  return impl_->files.size() >= impl_->most_files || impl_->bytes >= shared::kBatchBytes;
+}
+
+bool ReplaceBatch::Holds(const FileId& id) const {
+  for (const Impl::File& f : impl_->files) {
+    const FileId held = f.original.id();
+    if (held == id || held == FileId{} || id == FileId{}) return true;
+  }
+  return false;
+}
+
+ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
+  std::vector<Impl::File> batch;
+  batch.swap(impl_->files);
+  impl_->bytes = 0;
+  Result result;
   const std::size_t n = batch.size();
-  if (n <= 1) {
-    for (; flushed < n; ++flushed) batch[flushed]->Flush();
-    return;
-  }
+  // Each file is flushed with its own fsync, which writes out that file alone (syncfs would
+  // write out every program's dirty data on the file system); several wait side by side.
   std::vector<int> failed(n, 0);
-  WaitSideBySide(n, [&](std::size_t i) { failed[i] = ::fsync(batch[i]->impl_->fd.get()) != 0; });
-  for (; flushed < n; ++flushed) {
-    if (failed[flushed] || batch[flushed]->impl_->fd.Close() != 0) FailWrite();
+  try {
+    if (n > 0) batch.back().Finish();
+    WaitSideBySide(n, [&](std::size_t i) { failed[i] = ::fsync(batch[i].out.get()) != 0; });
+    for (std::size_t i = 0; i < n; ++i) {
+      if (failed[i] || batch[i].out.Close() != 0) shared::FailWrite();
+      // fsync rather than fdatasync: the owner and bits set on the new file must last too.
+    }
+  } catch (...) {
+    result.error = std::current_exception();
+    return result;  // nothing placed: every original as it was
   }
+  for (; result.placed < n; ++result.placed) {
+    Impl::File& f = batch[result.placed];
+    const int dir = f.folder->fd.get();
+    if (::renameat(dir, f.temp.c_str(), dir, f.name.c_str()) != 0) {
+      result.error = std::make_exception_ptr(FileError(
+          "Cannot create file \"" + ExpandFileName(f.path()) + "\". " + SysErrorMessage(errno)));
+      break;
+    }
+    f.placed = true;
+  }
+  // The placed files' folder entries made durable; best effort, as the new contents are on disk
+  // already and a rename lost to a crash brings the original back whole.
+  std::vector<int> folders;
+  for (std::size_t i = 0; i < result.placed; ++i) {
+    const int fd = batch[i].folder->fd.get();
+    if (std::find(folders.begin(), folders.end(), fd) == folders.end()) folders.push_back(fd);
+  }
+  WaitSideBySide(folders.size(), [&](std::size_t i) { static_cast<void>(::fsync(folders[i])); });
+  while (batch.size() > result.placed) batch.pop_back();  // dropped with their new files
+  impl_->Retire(std::move(batch));
+  return result;
 }
 
-void FileReplacement::Place() {
-  if (::rename(impl_->temp.c_str(), impl_->target.c_str()) != 0) FailCreate(impl_->path, errno);
-  impl_->committed = true;
-}
-
-FileId FileReplacement::original() const { return impl_->original; }
-
-const std::string& FileReplacement::folder() const { return impl_->folder; }
-
-void SyncFolders(const std::vector<std::string>& folders) {
-  // A folder's fsync waits as a file's does, so several wait side by side (for one folder
-  // WaitSideBySide starts no thread).
-  WaitSideBySide(folders.size(), [&](std::size_t i) { SyncFolder(folders[i]); });
-}
+// ---- Output ----
 
 bool WriteText(Stream stream, std::string_view bytes) {
   // Flushed at once, so a closed pipe or a full disk shows at the write that met it.
@@ -590,9 +562,7 @@ std::string ContentToTerminal(std::string_view content) {
     out.append(buffer, static_cast<std::size_t>(to - buffer));
     if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
     // EILSEQ: no character begins here; EINVAL: the content ends inside one.
-    const auto b = static_cast<unsigned char>(*in);
-    const char* hex = "0123456789ABCDEF";
-    out.append("\\x").append(1, hex[b >> 4]).append(1, hex[b & 15]);
+    AppendHexEscape(out, *in);
     ++in;
     --in_left;
   }

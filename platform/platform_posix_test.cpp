@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +8,25 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/temp_tree.h"
+#include "testing/temp_tree.h"
 
 namespace scriptfix::platform {
 namespace {
 
 using testing::TempTree;
+
+// Replaces the file's content as a run does: read, added to a batch, written, committed.
+void Replace(const std::string& path, std::string_view content) {
+  ReplaceBatch batch;
+  std::string storage;
+  InputFile in(path);
+  in.ReadAll(storage);
+  batch.Add(std::move(in));
+  batch.Write(content);
+  const ReplaceBatch::Result r = batch.Commit();
+  if (r.error) std::rethrow_exception(r.error);
+  EXPECT_EQ(r.placed, 1u);
+}
 
 TEST(PosixPlatform, PathRules) {
   EXPECT_EQ(PathDelimiter(), '/');
@@ -36,7 +48,7 @@ TEST(PosixPlatform, ExpandFileName) {
   EXPECT_EQ(ExpandFileName("/.."), "/");
 }
 
-TEST(PosixPlatform, ReadWholeFileErrors) {
+TEST(PosixPlatform, InputFileErrors) {
   TempTree t;
   t.Mkdir("dir.txt");
   ASSERT_TRUE(t.MakeFifo("fifo.txt"));
@@ -49,7 +61,7 @@ TEST(PosixPlatform, ReadWholeFileErrors) {
   };
   for (const Case& c : cases) {
     try {
-      ReadWholeFile(t.Path(c.rel));
+      InputFile in(t.Path(c.rel));
       ADD_FAILURE() << c.rel;
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + t.Path(c.rel) + "\". " + c.reason);
@@ -62,11 +74,12 @@ TEST(PosixPlatform, ReplacementKeepsModeAndLeavesNoTemporaryFile) {
   t.Write("a.txt", "old");
   ASSERT_TRUE(t.SetMode("a.txt", 0604));
   {
-    FileReplacement r(t.Path("a.txt"));
-    r.Write("new ");
-    r.Write("content");
+    ReplaceBatch batch;
+    batch.Add(InputFile(t.Path("a.txt")));
+    batch.Write("new ");
+    batch.Write("content");
     EXPECT_EQ(t.Read("a.txt"), "old") << "untouched until committed";
-    r.Commit();
+    EXPECT_EQ(batch.Commit().placed, 1u);
   }
   EXPECT_EQ(t.Read("a.txt"), "new content");
   EXPECT_EQ(t.Mode("a.txt"), 0604u);
@@ -75,7 +88,7 @@ TEST(PosixPlatform, ReplacementKeepsModeAndLeavesNoTemporaryFile) {
 
 // The new file is made with the original's bits (the umask must not take any off), and gets its
 // owner and group back where the new file would have others (as root: any owner; a folder with
-// the set-group-ID bit gives its own group). Both ways in: with the read's facts and without.
+// the set-group-ID bit gives its own group).
 TEST(PosixPlatform, ReplacementKeepsBitsOwnerAndGroup) {
   struct Case {
     unsigned mode;
@@ -87,7 +100,7 @@ TEST(PosixPlatform, ReplacementKeepsBitsOwnerAndGroup) {
   };
   const mode_t mask = umask(022);
   for (const Case& c : cases) {
-    for (bool with_facts : {true, false}) {
+    {
       TempTree t;
       t.Mkdir("d");
       t.Write("d/a.txt", "old");
@@ -99,15 +112,7 @@ TEST(PosixPlatform, ReplacementKeepsBitsOwnerAndGroup) {
       ASSERT_TRUE(t.SetMode("d/a.txt", c.mode));
       struct stat before;
       ASSERT_EQ(stat(t.Path("d/a.txt").c_str(), &before), 0);
-      {
-        std::string storage;
-        FileFacts facts;
-        EXPECT_EQ(ReadWholeFile(t.Path("d/a.txt"), storage, facts), "old");
-        FileReplacement r = with_facts ? FileReplacement(t.Path("d/a.txt"), facts)
-                                       : FileReplacement(t.Path("d/a.txt"));
-        r.Write("new");
-        r.Commit();
-      }
+      Replace(t.Path("d/a.txt"), "new");
       struct stat after;
       ASSERT_EQ(stat(t.Path("d/a.txt").c_str(), &after), 0);
       EXPECT_EQ(t.Read("d/a.txt"), "new");
@@ -120,23 +125,21 @@ TEST(PosixPlatform, ReplacementKeepsBitsOwnerAndGroup) {
   umask(mask);
 }
 
-// A batch flushed together is flushed whole: every file counted, every one placeable.
-TEST(PosixPlatform, FlushAllTakesTheWholeBatch) {
+// A batch is placed whole, each file with its own content, in the order added.
+TEST(PosixPlatform, BatchPlacesEveryFile) {
   TempTree t;
-  std::vector<std::unique_ptr<FileReplacement>> owned;
-  std::vector<FileReplacement*> batch;
+  ReplaceBatch batch;
   for (int i = 0; i < 40; ++i) {
     const std::string name = std::to_string(i) + ".txt";
     t.Write(name, "old");
-    owned.push_back(std::make_unique<FileReplacement>(t.Path(name)));
-    owned.back()->Write("new " + std::to_string(i));
-    owned.back()->Finish();
-    batch.push_back(owned.back().get());
+    batch.Add(InputFile(t.Path(name)));
+    batch.Write("new " + std::to_string(i));
   }
-  std::size_t flushed = 99;
-  FileReplacement::FlushAll(batch, flushed);
-  EXPECT_EQ(flushed, batch.size());
-  for (FileReplacement* r : batch) r->Place();
+  EXPECT_EQ(batch.size(), 40u);
+  const ReplaceBatch::Result r = batch.Commit();
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.placed, 40u);
+  EXPECT_EQ(batch.size(), 0u);
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(t.Read(std::to_string(i) + ".txt"), "new " + std::to_string(i));
   }
@@ -153,29 +156,19 @@ std::vector<std::string> OpenReplacedFiles() {
   return found;
 }
 
-// On a local disk file system the replaced original stays open until the replacement goes, so
-// that its freeing waits for that and not for the rename; then nothing of it is left open.
-TEST(PosixPlatform, ReplacementLetsGoOfTheOriginalWhenDestroyed) {
+// The batch holds each original open from its read until the batch lets go of it; then nothing
+// of it is left open.
+TEST(PosixPlatform, BatchLetsGoOfTheOriginals) {
   TempTree t;
-  struct statfs fs;
-  ASSERT_EQ(statfs(t.root().c_str(), &fs), 0);
-  if (fs.f_type != 0xEF53 && fs.f_type != 0x58465342 && fs.f_type != 0x9123683E) {
-    GTEST_SKIP() << "the test folder is not on ext4, XFS or Btrfs";
-  }
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd";
   t.Write("a.txt", "old");
   const std::vector<std::string> before = OpenReplacedFiles();
   {
-    std::string storage;
-    FileFacts facts;
-    ReadWholeFile(t.Path("a.txt"), storage, facts);
-    FileReplacement r(t.Path("a.txt"), facts);
-    r.Write("new");
-    r.Commit();
+    ReplaceBatch batch;
+    batch.Add(InputFile(t.Path("a.txt")));
+    batch.Write("new");
+    EXPECT_EQ(batch.Commit().placed, 1u);
     EXPECT_EQ(t.Read("a.txt"), "new");
-    std::vector<std::string> held = OpenReplacedFiles();
-    ASSERT_EQ(held.size(), before.size() + 1);
-    EXPECT_NE(std::find(held.begin(), held.end(), t.Path("a.txt") + " (deleted)"), held.end());
   }
   EXPECT_EQ(OpenReplacedFiles(), before);
   EXPECT_EQ(t.Entries(""), "a.txt");
@@ -185,8 +178,9 @@ TEST(PosixPlatform, AbandonedReplacementLeavesTheOriginal) {
   TempTree t;
   t.Write("a.txt", "old");
   {
-    FileReplacement r(t.Path("a.txt"));
-    r.Write("half");
+    ReplaceBatch batch;
+    batch.Add(InputFile(t.Path("a.txt")));
+    batch.Write("half");
   }
   EXPECT_EQ(t.Read("a.txt"), "old");
   EXPECT_EQ(t.Entries(""), "a.txt");
@@ -196,11 +190,7 @@ TEST(PosixPlatform, ReplacementThroughALinkKeepsTheLink) {
   TempTree t;
   t.Write("real.dat", "old");
   ASSERT_TRUE(t.Symlink("real.dat", "link.txt"));
-  {
-    FileReplacement r(t.Path("link.txt"));
-    r.Write("new");
-    r.Commit();
-  }
+  Replace(t.Path("link.txt"), "new");
   struct stat st;
   ASSERT_EQ(lstat(t.Path("link.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -225,10 +215,10 @@ TEST(PosixPlatform, ReplacementRefusesReadOnlyFiles) {
       if (chown(t.Path("ro.txt").c_str(), 1, 1) != 0) continue;
     }
     ASSERT_TRUE(t.SetMode("ro.txt", c.mode));
+    // Unreadable to this user, it fails already at its read.
+    if ((c.mode & 0444) == 0 && testing::PermissionsApply()) continue;
     try {
-      FileReplacement r(t.Path("ro.txt"));
-      r.Write("new");
-      r.Commit();
+      Replace(t.Path("ro.txt"), "new");
       EXPECT_FALSE(c.refused) << std::oct << c.mode << " was rewritten";
     } catch (const FileError& e) {
       EXPECT_TRUE(c.refused) << std::oct << c.mode << ": " << e.what();

@@ -3,57 +3,41 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
-#include "platform/temp_tree.h"
+#include "testing/temp_tree.h"
 
 namespace scriptfix::platform {
 namespace {
 
 using testing::TempTree;
 
-// A file of up to limit bytes is read whole, a larger one is left unread with the buffer as it
-// was; a file that cannot be opened fails as ReadWholeFile does.
-TEST(Platform, ReadFileUpToLeavesLargerFilesUnread) {
-  const struct {
-    std::size_t size, limit;
-    bool read;
-  } cases[] = {{0, 0, true},         {5, 5, true},          {6, 5, false},
-               {65536, 65536, true}, {65537, 65536, false}, {3, 1u << 20, true}};
+// A file is read whole, as one piece or in pieces, at any size; its identity is the same for
+// every open; a file that cannot be opened fails with the file named.
+TEST(Platform, InputFileReadsTheWholeFile) {
   TempTree t;
-  for (const auto& c : cases) {
-    std::string bytes(c.size, '\0');
-    for (std::size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  std::string storage = "kept";
+  for (std::size_t size : {0, 1, 5, 4095, 4096, 4097, 65537}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
     t.Write("a.txt", bytes);
-    std::string storage = "kept";
-    FileFacts facts;
-    std::size_t seen = SIZE_MAX;
-    const std::optional<std::string_view> got =
-        ReadFileUpTo(t.Path("a.txt"), c.limit, storage, facts, [&](std::string_view bytes) {
-          seen = bytes.size();
-          return true;
-        });
-    ASSERT_EQ(got.has_value(), c.read) << c.size << " bytes, limit " << c.limit;
-    if (got) {
-      EXPECT_TRUE(*got == bytes) << c.size << " bytes";
-      EXPECT_EQ(seen, c.size) << "wanted sees the bytes";
-    } else {
-      EXPECT_EQ(storage, "kept") << c.size << " bytes";
-      EXPECT_EQ(seen, SIZE_MAX) << "nothing to see";
-    }
+    InputFile whole(t.Path("a.txt"));
+    EXPECT_EQ(whole.size(), size);
+    EXPECT_TRUE(whole.ReadAll(storage) == bytes) << size << " bytes";
+    InputFile pieces(t.Path("a.txt"));
+    std::string got;
+    char piece[1000];
+    for (std::size_t n; (n = pieces.Read(piece, sizeof piece)) > 0;) got.append(piece, n);
+    EXPECT_TRUE(got == bytes) << size << " bytes in pieces";
+    EXPECT_NE(whole.id(), FileId{});
+    EXPECT_EQ(whole.id(), pieces.id());
+    EXPECT_EQ(whole.links(), 1u);
   }
-  // A file wanted gets the identity a whole read gives.
-  std::string storage;
-  FileFacts facts, whole;
-  ReadWholeFile(t.Path("a.txt"), storage, whole);
-  ASSERT_TRUE(ReadFileUpTo(t.Path("a.txt"), 1u << 20, storage, facts,
-                           [](std::string_view) { return true; }));
-  EXPECT_NE(facts.id, FileId{});
-  EXPECT_EQ(facts.id, whole.id);
+  t.Write("b.txt", "b");
+  EXPECT_NE(InputFile(t.Path("a.txt")).id(), InputFile(t.Path("b.txt")).id());
   try {
-    ReadFileUpTo(t.Path("missing.txt"), 10, storage, facts, nullptr);
-    ADD_FAILURE() << "read a missing file";
+    InputFile missing(t.Path("missing.txt"));
+    ADD_FAILURE() << "opened a missing file";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + t.Path("missing.txt") + "\"", 0),
               0u)
@@ -61,22 +45,16 @@ TEST(Platform, ReadFileUpToLeavesLargerFilesUnread) {
   }
 }
 
-// Room reserved in the buffer is read into as it is: a run reserves its buffers' first room in
-// one allocation, and a read that allocated anew would leave that room unused.
-TEST(Platform, ReadsIntoTheRoomReservedBeforehand) {
+// The buffer a run reads every file into grows for the largest and is kept for smaller ones.
+TEST(Platform, ReadAllKeepsTheBufferForSmallerFiles) {
   TempTree t;
   const std::string small = "abc\r\n", large(10000, 'x');
   t.Write("small.txt", small);
   t.Write("large.txt", large);
   std::string storage;
-  storage.reserve(4096);
-  const char* room = storage.data();
-  FileFacts facts;
-  EXPECT_EQ(ReadWholeFile(t.Path("small.txt"), storage, facts), small);
-  EXPECT_EQ(storage.data(), room) << "the reserved room was not used";
-  EXPECT_EQ(ReadWholeFile(t.Path("large.txt"), storage, facts), large);
+  EXPECT_EQ(InputFile(t.Path("large.txt")).ReadAll(storage), large);
   const char* grown = storage.data();
-  EXPECT_EQ(ReadWholeFile(t.Path("small.txt"), storage, facts), small);
+  EXPECT_EQ(InputFile(t.Path("small.txt")).ReadAll(storage), small);
   EXPECT_EQ(storage.data(), grown) << "a smaller file allocated again";
 }
 

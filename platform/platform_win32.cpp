@@ -5,9 +5,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/batch_flush_win32.h"
 #include "platform/platform.h"
+#include "platform/shared.h"
 
 namespace scriptfix::platform {
 namespace {
@@ -19,31 +21,26 @@ std::string SysErrorMessage(DWORD code) {
       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message = n ? std::string(text, n) : "Error " + std::to_string(code);
   if (text) LocalFree(text);
-  while (!message.empty() &&
-         (static_cast<unsigned char>(message.back()) <= ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return message;
+  return shared::Trimmed(std::move(message));
 }
 
-[[noreturn]] void Fail(const char* what, const std::string& path, DWORD code) {
-  throw FileError(std::string(what) + " \"" + ExpandFileName(path) + "\". " +
-                  SysErrorMessage(code));
-}
 [[noreturn]] void FailOpen(const std::string& path, DWORD code) {
-  Fail("Cannot open file", path, code);
+  shared::Fail("Cannot open file", path, SysErrorMessage(code));
 }
 [[noreturn]] void FailCreate(const std::string& path, DWORD code) {
-  Fail("Cannot create file", path, code);
+  shared::Fail("Cannot create file", path, SysErrorMessage(code));
 }
-[[noreturn]] void FailWrite() { throw FileError("Stream write error"); }
+using shared::FailWrite;
 
 class Handle {
  public:
   explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
   ~Handle() { Close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    Reset(std::exchange(other.h_, INVALID_HANDLE_VALUE));
+    return *this;
+  }
   HANDLE get() const { return h_; }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
   void Reset(HANDLE h) {
@@ -196,8 +193,9 @@ struct FolderScanner::Impl {
   }
 };
 
-FolderScanner::FolderScanner(const std::string& root) : impl_(new Impl{FinalPath(root)}) {}
-FolderScanner::~FolderScanner() { delete impl_; }
+FolderScanner::FolderScanner(const std::string& root)
+    : impl_(std::make_unique<Impl>(Impl{FinalPath(root)})) {}
+FolderScanner::~FolderScanner() = default;
 
 bool FolderScanner::List(const std::string& folder,
                          const std::function<void(const DirEntry&)>& fn) {
@@ -229,88 +227,76 @@ bool FolderScanner::List(const std::string& folder,
   return true;
 }
 
-// Resolving a path with an open of its own took about 0.15 ms a file under Wine: 0.85 s of a
-// 20,000-file dry run that takes up 4,141 of them.
-bool FolderScanner::Contains(const std::string& file, const FileFacts& read) {
-  if (!read.resolved.empty()) return impl_->Inside(Everyday(read.resolved));
-  Handle h(OpenForQuery(file));
-  if (!h.valid()) FailOpen(file, GetLastError());
-  std::wstring target = LongFinalPath(h.get());
-  if (target.empty()) FailOpen(file, GetLastError());
-  return impl_->Inside(Everyday(std::move(target)));
-}
-
-std::optional<FolderId> FolderScanner::Identify(const std::string& folder) {
+std::optional<FileId> FolderScanner::Identify(const std::string& folder) {
   Handle h(OpenForQuery(folder));
   BY_HANDLE_FILE_INFORMATION info;
   if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
-  FolderId id{info.dwVolumeSerialNumber,
+  FileId id{info.dwVolumeSerialNumber,
               (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   // FAT, some SMB servers and ReFS can answer 0 here. Such a folder gets an identity of its own
   // that no other folder has, so it never passes for an ancestor (real identities have a
   // volume serial; these have none). A link loop there ends where the path grows too long.
-  if (id.volume == 0 || id.index == 0) id = FolderId{0, ++impl_->unknown_folders};
+  if (id.volume == 0 || id.index == 0) id = FileId{0, ++impl_->unknown_folders};
   return id;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::string storage;
-  FileFacts facts;
-  return std::string(ReadWholeFile(path, storage, facts));
-}
+// ---- Reading ----
 
-std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileId& id) {
-  FileFacts facts;
-  std::string_view content = ReadWholeFile(path, storage, facts);
-  id = facts.id;
-  return content;
-}
+struct InputFile::Impl {
+  std::string path;  // as listed, for messages
+  Handle h;
+  std::uint64_t size = 0;
+  // The file's fully resolved path, \\?\ form, and its identity, found when first asked: about
+  // a quarter of a read's time under Wine, and the run needs them only of the files it takes up.
+  std::wstring resolved;
+  FileId id;
+  bool resolved_once = false;
 
-std::string_view ReadWholeFile(const std::string& path, std::string& storage, FileFacts& facts) {
-  return *ReadFileUpTo(path, SIZE_MAX, storage, facts, nullptr);
-}
-
-// Resolving the path took about 0.06 ms of a read's 0.24 ms under Wine, and the run needs the
-// identity only of the files it takes up.
-std::optional<std::string_view> ReadFileUpTo(const std::string& path, std::size_t limit,
-                                             std::string& storage, FileFacts& facts,
-                                             const std::function<bool(std::string_view)>& wanted) {
-  Handle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!h.valid()) FailOpen(path, GetLastError());
-  std::size_t expected = 0;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(h.get(), &size)) expected = static_cast<std::size_t>(size.QuadPart);
-  if (expected > limit) return std::nullopt;
-  // Room for one byte more than the size: a read that comes back short of the room, having
-  // brought exactly that size, has met the end, and the read that would return 0 is saved.
-  if (storage.capacity() < expected + 1) {
-    // Grown to the size wanted, not to twice the last, and the old allocation let go first: the
-    // largest file alone sets the memory this takes.
-    std::string().swap(storage);
-    storage.reserve(expected + 1);
-  }
-  if (storage.size() < expected + 1) storage.resize(expected + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == storage.size()) storage.resize(storage.size() * 2 + 4096);
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(storage.size() - used, 1u << 30));
-    DWORD got = 0;
-    if (!ReadFile(h.get(), storage.data() + used, want, &got, nullptr)) {
-      throw FileError("Stream read error");
+  const std::wstring& Resolved() {
+    if (!resolved_once) {
+      resolved = LongFinalPath(h.get());
+      if (!resolved.empty()) id = IdOfResolved(resolved);
+      resolved_once = true;
     }
-    if (got == 0) break;
-    used += got;
-    if (got < want && used == expected) break;
+    return resolved;
   }
-  const std::string_view content(storage.data(), used);
-  facts.id = FileId{};
-  facts.resolved.clear();
-  if (!wanted || wanted(content)) {
-    facts.resolved = LongFinalPath(h.get());
-    if (!facts.resolved.empty()) facts.id = IdOfResolved(facts.resolved);
+};
+
+InputFile::InputFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  impl_->h.Reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!impl_->h.valid()) FailOpen(path, GetLastError());
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(impl_->h.get(), &size)) impl_->size = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+InputFile::~InputFile() = default;
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile& InputFile::operator=(InputFile&&) noexcept = default;
+
+const std::string& InputFile::path() const { return impl_->path; }
+std::uint64_t InputFile::size() const { return impl_->size; }
+// Hard links resolve to names of their own, which is all the run needs (see IdOfResolved).
+std::uint64_t InputFile::links() const { return 1; }
+FileId InputFile::id() const {
+  impl_->Resolved();
+  return impl_->id;
+}
+
+std::size_t InputFile::Read(char* to, std::size_t n) {
+  DWORD got = 0;
+  if (!ReadFile(impl_->h.get(), to, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got,
+                nullptr)) {
+    shared::FailRead();
   }
-  return content;
+  return got;
+}
+
+bool FolderScanner::Contains(InputFile& file) {
+  const std::wstring& target = file.impl_->Resolved();
+  if (target.empty()) FailOpen(file.path(), GetLastError());
+  return impl_->Inside(Everyday(target));
 }
 
 namespace {
@@ -339,91 +325,75 @@ std::wstring TempName(const std::wstring& folder, unsigned n) {
 
 }  // namespace
 
-struct FileReplacement::Impl {
-  std::string path;     // as listed, for messages
-  std::wstring target;  // the file itself, links resolved, \\?\ form
-  std::string folder;   // target's folder, everyday form
-  std::wstring temp;    // \\?\ form
-  DWORD attributes = 0;
-  FileId original;
-  Handle out;
-  bool committed = false;
+struct ReplaceBatch::Impl {
+  struct File {
+    std::string path;     // as listed, for messages
+    std::wstring target;  // the file itself, links resolved, \\?\ form
+    std::wstring temp;    // \\?\ form
+    DWORD attributes = 0;
+    FileId original;
+    Handle out;
+    bool placed = false;
 
-  ~Impl() {
-    if (committed || temp.empty()) return;
-    out.Close();
-    // Left behind it would only litter the folder; it is never taken for a script. Once the
-    // original is gone, though, it is the only copy of the file and stays.
-    if (!Missing(target)) static_cast<void>(DeleteFileW(temp.c_str()));
-  }
+    File() = default;
+    File(File&&) = default;
+    ~File() {
+      if (placed || temp.empty()) return;
+      out.Close();
+      // Left behind it would only litter the folder; it is never taken for a script. Once the
+      // original is gone, though, it is the only copy of the file and stays.
+      if (!Missing(target)) static_cast<void>(DeleteFileW(temp.c_str()));
+    }
+    void Start(InputFile original);
+    void Place();
+  };
+
+  std::vector<File> files;
+  std::size_t bytes = 0;
+
+  static void FlushAll(std::vector<File>& batch, const std::function<void()>& between,
+                       std::size_t& flushed);
 };
 
-FileReplacement::FileReplacement(const std::string& path) : impl_(new Impl) {
-  std::unique_ptr<Impl> impl(impl_);
-  impl->path = path;
+void ReplaceBatch::Impl::File::Start(InputFile read) {
+  path = read.path();
   {
     // The same test a re-creation would meet: a read-only file, or one another program holds
     // open, cannot be written. The handle also tells where the file really is: whatever its
     // attributes say, path may be a link (Wine shows a Unix file link as a plain file), and
-    // replacing the link would turn it into a file and leave the target as it was.
+    // replacing the link would turn it into a file and leave the target as it was. The read's
+    // own handle, which lets no writer in, goes first.
+    { InputFile closed(std::move(read)); }
     Handle original(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!original.valid()) FailCreate(path, GetLastError());
-    impl->target = LongFinalPath(original.get());
-    if (impl->target.empty()) FailCreate(path, GetLastError());
+    target = LongFinalPath(original.get());
+    if (target.empty()) FailCreate(path, GetLastError());
     FILE_BASIC_INFO info;
     if (GetFileInformationByHandleEx(original.get(), FileBasicInfo, &info, sizeof info)) {
-      impl->attributes = info.FileAttributes;
+      attributes = info.FileAttributes;
     }
-    impl->original = IdOfResolved(impl->target);
+    original = IdOfResolved(target);
   }
-  const std::wstring folder = impl->target.substr(0, impl->target.rfind(L'\\') + 1);
-  impl->folder = Narrow(Everyday(folder));
+  const std::wstring folder = target.substr(0, target.rfind(L'\\') + 1);
   // Started where GetTempFileName starts, so that two runs at once seldom try the same names.
   static unsigned next = GetTickCount();
   for (unsigned tries = 0; tries < 0x10000; ++tries) {
-    std::wstring temp = TempName(folder, next++);
-    impl->out.Reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (impl->out.valid()) {
-      impl->temp = std::move(temp);
+    std::wstring name = TempName(folder, next++);
+    out.Reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (out.valid()) {
+      temp = std::move(name);
       break;
     }
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  if (!impl->out.valid()) FailCreate(path, GetLastError());
-  static_cast<void>(impl.release());  // impl_ owns it from here
+  if (!out.valid()) FailCreate(path, GetLastError());
 }
 
-FileReplacement::~FileReplacement() { delete impl_; }
-
-void FileReplacement::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(impl_->out.get(), bytes.data(), want, &wrote, nullptr) || wrote == 0) {
-      FailWrite();
-    }
-    bytes.remove_prefix(wrote);
-  }
-}
-
-void FileReplacement::Commit() {
-  Flush();
-  Place();
-}
-
-void FileReplacement::Finish() {}
-
-void FileReplacement::Flush() {
-  if (!FlushFileBuffers(impl_->out.get())) FailWrite();
-  if (!impl_->out.Close()) FailWrite();
-}
-
-void FileReplacement::Place() {
-  Impl& r = *impl_;
+void ReplaceBatch::Impl::File::Place() {
   // ReplaceFile keeps the original's security, creation time and streams.
-  if (!ReplaceFileW(r.target.c_str(), r.temp.c_str(), nullptr,
+  if (!ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                     nullptr)) {
     DWORD code = GetLastError();
@@ -431,45 +401,98 @@ void FileReplacement::Place() {
       // Without a backup name, 1176 means the original is deleted and 1177 that it was moved
       // aside to a name of the system's choosing; either way its name is free and the new
       // content is only under the temporary name. It is moved there, or kept and named.
-      if (!MoveFileExW(r.temp.c_str(), r.target.c_str(),
+      if (!MoveFileExW(temp.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         code = GetLastError();
-        r.committed = true;  // the temporary file is not to be removed
-        throw FileError("Cannot create file \"" + ExpandFileName(r.path) + "\". " +
+        placed = true;  // the temporary file is not to be removed
+        throw FileError("Cannot create file \"" + ExpandFileName(path) + "\". " +
                         SysErrorMessage(code) + ". Its new content is in \"" +
-                        Narrow(Everyday(r.temp)) + "\"");
+                        Narrow(Everyday(temp)) + "\"");
       }
     } else {
       // The original is still in place (1175, or a ReplaceFile that refuses the file): a plain
       // replacing move does the job, the attributes copied over below.
-      static_cast<void>(SetFileAttributesW(r.target.c_str(), FILE_ATTRIBUTE_NORMAL));
-      if (!MoveFileExW(r.temp.c_str(), r.target.c_str(),
+      static_cast<void>(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL));
+      if (!MoveFileExW(temp.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         code = GetLastError();
-        if (r.attributes) static_cast<void>(SetFileAttributesW(r.target.c_str(), r.attributes));
-        FailCreate(r.path, code);
+        if (attributes) static_cast<void>(SetFileAttributesW(target.c_str(), attributes));
+        FailCreate(path, code);
       }
     }
   }
-  r.committed = true;
+  placed = true;
   // Not every ReplaceFile carries the attributes over (Wine's does not), and the archive bit
   // must be set: a backup program that goes by it would pass over the changed file.
-  const DWORD wanted = (r.attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-  DWORD now = GetFileAttributesW(r.target.c_str());
+  const DWORD wanted = (attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+  DWORD now = GetFileAttributesW(target.c_str());
   if (now != INVALID_FILE_ATTRIBUTES &&
       (now & (kKeptAttributes | FILE_ATTRIBUTE_ARCHIVE)) != wanted) {
-    static_cast<void>(SetFileAttributesW(r.target.c_str(), wanted));
+    static_cast<void>(SetFileAttributesW(target.c_str(), wanted));
   }
 }
 
-// Of the read's facts the replacement takes none: it opens the file for writing anyway, and
-// looks it up itself.
-FileReplacement::FileReplacement(const std::string& path, const FileFacts&)
-    : FileReplacement(path) {}
+ReplaceBatch::ReplaceBatch() : impl_(std::make_unique<Impl>()) {}
+ReplaceBatch::~ReplaceBatch() = default;
 
-FileId FileReplacement::original() const { return impl_->original; }
+void ReplaceBatch::Add(InputFile original) {
+  Impl::File file;
+  file.Start(std::move(original));
+  impl_->files.push_back(std::move(file));
+}
 
-const std::string& FileReplacement::folder() const { return impl_->folder; }
+void ReplaceBatch::Write(std::string_view bytes) {
+  HANDLE out = impl_->files.back().out.get();
+  impl_->bytes += bytes.size();
+  while (!bytes.empty()) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(out, bytes.data(), want, &wrote, nullptr) || wrote == 0) FailWrite();
+    bytes.remove_prefix(wrote);
+  }
+}
+
+std::size_t ReplaceBatch::size() const { return impl_->files.size(); }
+
+bool ReplaceBatch::full() const {
+  return impl_->files.size() >= shared::kBatchFiles || impl_->bytes >= shared::kBatchBytes;
+}
+
+bool ReplaceBatch::Holds(const FileId& id) const {
+  for (const Impl::File& f : impl_->files) {
+    if (f.original == id || f.original == FileId{} || id == FileId{}) return true;
+  }
+  return false;
+}
+
+// The new content is on disk (FlushAll) before it replaces the original, so whatever a crash
+// leaves, every file is whole. The rename itself is written back on the file system's own
+// schedule: neither ReplaceFile (REPLACEFILE_WRITE_THROUGH is documented as not supported) nor a
+// folder handle offers a documented way to wait for it, and flushing a volume needs
+// administrator rights.
+ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) {
+  std::vector<Impl::File> batch;
+  batch.swap(impl_->files);
+  impl_->bytes = 0;
+  Result result;
+  std::size_t flushed = 0;
+  try {
+    Impl::FlushAll(batch, between, flushed);
+  } catch (...) {
+    result.error = std::current_exception();
+  }
+  // Those flushed before a failure are still placed; a failure to place one comes before it.
+  for (; result.placed < flushed; ++result.placed) {
+    try {
+      if (between && result.placed > 0) between();
+      batch[result.placed].Place();
+    } catch (...) {
+      result.error = std::current_exception();
+      break;
+    }
+  }
+  return result;
+}
 
 namespace win32 {
 
@@ -588,21 +611,21 @@ std::wstring BatchVolume(HANDLE h) {
 // batch before the first file whose flush, or whose volume's full flush, has not yet succeeded:
 // after a failing full flush none of that volume's earlier files is placed. An exception from
 // between leaves flushed at 0: nothing of the batch is placed, every original stays as it was.
-void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::size_t& flushed,
-                               const std::function<void()>& between) {
+void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<void()>& between,
+                                  std::size_t& flushed) {
   std::vector<std::wstring> volumes(batch.size());
   // Every file of a folder is on the folder's volume: the volume is asked about once a folder.
   std::map<std::wstring_view, std::size_t> first_in_folder;
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    const std::wstring& target = batch[i]->impl_->target;
+    const std::wstring& target = batch[i].target;
     auto [at, added] = first_in_folder.try_emplace(
         std::wstring_view(target).substr(0, target.rfind(L'\\') + 1), i);
-    volumes[i] = added ? BatchVolume(batch[i]->impl_->out.get()) : volumes[at->second];
+    volumes[i] = added ? BatchVolume(batch[i].out.get()) : volumes[at->second];
   }
   const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes);
   auto step = [&](std::size_t i, win32::FlushKind kind) {
     if (between && i > 0) between();
-    Handle& out = batch[i]->impl_->out;
+    Handle& out = batch[i].out;
     bool ok;
     if (kind == win32::FlushKind::kWriteOut) {
       IoStatus io{};
@@ -614,14 +637,6 @@ void FileReplacement::FlushAll(const std::vector<FileReplacement*>& batch, std::
   };
   win32::FlushPlanned(plan, volumes, step, flushed);
 }
-
-// Nothing to do that Windows documents: each new file's content was on disk (FlushAll) before
-// it replaced the original, so whatever a crash leaves, every file is whole, either the
-// original or the new content. The rename itself is written back by the file system on its own
-// schedule; neither ReplaceFile (REPLACEFILE_WRITE_THROUGH is documented as not supported) nor
-// a folder handle offers a documented way to wait for it, and flushing a volume needs
-// administrator rights.
-void SyncFolders(const std::vector<std::string>&) {}
 
 namespace {
 

@@ -3,10 +3,11 @@
 
 #include <cstdlib>
 
+#include "conversion/paths.h"
 #include "conversion/run.h"
 #include "platform/batch_flush_win32.h"
 #include "platform/platform.h"
-#include "platform/temp_tree.h"
+#include "testing/temp_tree.h"
 #include "text/bytes.h"
 
 namespace scriptfix::platform {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
 
 namespace scriptfix {
 namespace {
@@ -16,33 +15,6 @@ TEST(Bytes, UpperCaseChangesOnlyAsciiLetters) {
   // A byte in a-z changes even as the second byte of a character: the copy is byte-wise.
   EXPECT_EQ(UpperCase("\x81\x61q\xFF\x80z"), "\x81\x41Q\xFF\x80Z");
   EXPECT_EQ(UpperCase("a\0b"s), "A\0B"s);
-}
-
-TEST(Bytes, PosAndAnsiPosCountFromOne) {
-  struct Case {
-    std::string sub, s;
-    std::size_t pos, ansi_pos;
-  } cases[] = {
-      {"b", "abc", 2, 2},           {"abc", "abc", 1, 1},     {"", "abc", 0, 0}, {"x", "", 0, 0},
-      {"abcd", "abc", 0, 0},        {"\\Q", "\x81\\Q", 2, 0},  // only candidate begins on a trail
-                                                               // byte
-      {"\\Q", "\x81\\Q\\Q", 2, 4},                             // the next one counts
-      {"\\Q", "\x81\x81\\Q", 3, 3},                            // even run: not a trail byte
-      {"A", "\xB4\x41\x41", 2, 3},  // 0x41 after a lead byte is its second byte
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Pos(c.sub, c.s), c.pos) << c.sub << " in " << c.s;
-    EXPECT_EQ(AnsiPos(c.sub, c.s, kGbk), c.ansi_pos) << c.sub << " in " << c.s;
-    EXPECT_EQ(AnsiPos(c.sub, c.s, LeadBytes()), c.pos) << "single-byte: " << c.sub;
-  }
-}
-
-TEST(Bytes, InsertPutsTextInFrontOfAPosition) {
-  EXPECT_EQ(Insert("..\\", "QuestDiary", 1), "..\\QuestDiary");
-  EXPECT_EQ(Insert(".", "a.\\Q", 2), "a..\\Q");
-  EXPECT_EQ(Insert("!", "ab", 3), "ab!");
-  EXPECT_EQ(Insert("!", "ab", 99), "ab!");
-  EXPECT_EQ(Insert("!", "ab", 0), "!ab");
 }
 
 bool SameAscii(std::string_view a, std::string_view b) {
@@ -82,14 +54,6 @@ TEST(Bytes, IncludeTrailingPathDelimiter) {
     EXPECT_EQ(IncludeTrailingPathDelimiter(c.in, LeadBytes(), '\\'), c.single) << c.in;
   }
   EXPECT_EQ(IncludeTrailingPathDelimiter("/srv/data", LeadBytes(), '/'), "/srv/data/");
-}
-
-TEST(Bytes, PlatformPathRulesUseThePlatformDelimiter) {
-  const char d = platform::PathDelimiter();
-  EXPECT_EQ(IncludeTrailingPathDelimiter("data"), std::string("data") + d);
-  EXPECT_EQ(IncludeTrailingPathDelimiter(std::string("data") + d), std::string("data") + d);
-  EXPECT_TRUE(AnsiEndsText(".txt", "X.TxT"));
-  EXPECT_FALSE(AnsiEndsText(".ini", "x.ini "));
 }
 
 }  // namespace

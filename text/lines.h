@@ -44,9 +44,6 @@ void ForEachLine(std::string_view content, Fn&& fn) {
   if (start < n) fn(content.substr(start));
 }
 
-// Reads the file's bytes (the file opened for reading, other writers denied where the system can).
-std::string LoadFromFile(const std::string& path);
-
 // Collects written lines, each followed by CR LF, in a buffer handed to a sink in large pieces so
 // a big file never needs its whole new content in memory.
 class LineWriter {

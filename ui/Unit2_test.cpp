@@ -8,7 +8,7 @@
 
 #include "conversion/run.h"
 #include "platform/platform.h"
-#include "platform/temp_tree.h"
+#include "testing/temp_tree.h"
 #include "ui/ansi.h"
 #include "ui/application.h"
 #include "ui/ui_test_support.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_tree.h"
+#include "testing/temp_tree.h"
 #include "ui/ansi.h"
 #include "ui/ui_test_support.h"
 

@@ -6,7 +6,7 @@ user, since root is not stopped by it), and a tree deeper than MAX_PATH.
 
     wine_faults.py CLI_EXE HELPER_EXE WINEPREFIX [CASE ...]
 
-HELPER_EXE is platform/fault_helper_win32.cpp built for Windows."""
+HELPER_EXE is testing/fault_helper_win32.cpp built for Windows."""
 
 import os
 import shutil

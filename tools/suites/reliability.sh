@@ -47,7 +47,7 @@ cmake -S . -B build/rel-win -DCMAKE_BUILD_TYPE=Release -DSCRIPTFIX_TESTS=OFF \
   -DSCRIPTFIX_WINDOW=OFF -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build build/rel-win -j "$(nproc)" --target scriptfix-cli
 x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -static \
-  platform/fault_helper_win32.cpp -o build/rel-win/fault_helper.exe
+  testing/fault_helper_win32.cpp -o build/rel-win/fault_helper.exe
 prefix=$top/build/windows/wineprefix
 [ -f "$prefix/system.reg" ] || prefix=$top/build/rel-win/wineprefix
 wine_prefix "$prefix"

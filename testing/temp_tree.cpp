@@ -1,4 +1,4 @@
-#include "platform/temp_tree.h"
+#include "testing/temp_tree.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,33 @@
+// What a run tells its front end (the window's log, the command line's output).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "conversion/line_rule.h"
+
+namespace scriptfix {
+
+class RunLog {
+ public:
+  virtual ~RunLog() = default;
+  // A file in which count lines changed, called once it has been safely rewritten (in a dry
+  // run, once it is known).
+  virtual void FileChanged(const std::string& path, std::int64_t count) = 0;
+  // Whether LineChanged is wanted; seeing the lines costs one more pass over a changed file in a
+  // dry run only.
+  virtual bool WantsLines() const { return false; }
+  // Every changed line of the file in hand, in order, before its FileChanged. line_number
+  // counts from 1.
+  virtual void LineChanged(std::int64_t /*line_number*/, std::string_view /*before*/,
+                           const Insertion& /*change*/) {}
+  // Called on the run's own thread between files: before each file that thread reads and counts
+  // (the other counting thread calls nothing), before each file the run then takes up, between the
+  // files of a batch being flushed and put in place, so a log shown in a window can keep that
+  // window painted and answering during a long run. An exception from it stops the run as a file
+  // error does.
+  virtual void Between() {}
+};
+
+}  // namespace scriptfix

@@ -1,0 +1,50 @@
+// The run's second stage: the files that change, taken up in list order, rewritten into a
+// replace batch, and reported once the batch has put them in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conversion/counting.h"
+#include "conversion/dry_run_record.h"
+#include "conversion/run.h"
+#include "platform/platform.h"
+
+namespace scriptfix {
+
+class TakeUp {
+ public:
+  TakeUp(const std::string& root, LineRule rule, const LeadBytes& lead, RunLog& log,
+         const RunOptions& options)
+      : scope_(root), rule_(rule), lead_(lead), log_(log), options_(options) {}
+
+  platform::FolderScanner& scope() { return scope_; }
+
+  // One file counting found changed or unreadable, read again into storage: earlier rewrites in
+  // this run may have changed it.
+  void File(const std::string& path, const CountedStretch::Counted& counted, std::string& storage);
+
+  // Puts the batch in hand in place and reports its files, in order; a failure among them is
+  // thrown once the files before it are reported.
+  void Commit();
+
+ private:
+  void DryRewritten(const std::string& path, std::int64_t count, const platform::FileId& id,
+                    std::uint64_t links);
+
+  platform::FolderScanner scope_;
+  const LineRule rule_;
+  const LeadBytes& lead_;
+  RunLog& log_;
+  const RunOptions options_;
+  platform::ReplaceBatch batch_;
+  struct Report {
+    const std::string* path;
+    std::int64_t count;
+  };
+  std::vector<Report> reports_;  // of the batch's files
+  DryRunRecord dry_;
+};
+
+}  // namespace scriptfix

@@ -1,0 +1,25 @@
+// What both systems' platform files share (platform.cpp), as leveldb's env.cc is to its envs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace scriptfix::platform::shared {
+
+// A replace batch's size. Each batch waits for the disk at least twice (its files, then their
+// folders) whatever its size: on ext4, 256 files a batch took about two thirds of the time 64 did.
+inline constexpr std::size_t kBatchFiles = 256;
+// Enough to let the disk work on many files at once, few enough to keep dirty memory modest.
+inline constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
+
+// A system error text as the messages quote it: trailing spaces, control characters and dots
+// removed.
+std::string Trimmed(std::string text);
+
+// FileError "<what> "<path expanded>". <reason>", e.g. Cannot open file "/d/a.txt". No such file.
+[[noreturn]] void Fail(const char* what, const std::string& path, const std::string& reason);
+
+[[noreturn]] void FailWrite();  // "Stream write error"
+[[noreturn]] void FailRead();   // "Stream read error"
+
+}  // namespace scriptfix::platform::shared

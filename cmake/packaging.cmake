@@ -1,5 +1,6 @@
 # `cpack` in the Windows build folder makes scriptfix-VERSION-win64.zip: scriptfix.exe,
-# scriptfix-cli.exe and README.md.
+# scriptfix-cli.exe, README.md and the Chinese guide 使用说明.txt (installed by ui/CMakeLists.txt).
+# The guide's name needs a UTF-8 locale: under C, libarchive cannot convert it.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME scriptfix)
 set(CPACK_PACKAGE_VENDOR scriptfix)

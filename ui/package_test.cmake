@@ -1,5 +1,6 @@
-# The Windows package: cpack makes one ZIP holding scriptfix.exe, scriptfix-cli.exe and
-# README.md, and the executables in it import nothing but Windows' own DLLs.
+# The Windows package: cpack makes one ZIP holding scriptfix.exe, scriptfix-cli.exe, README.md and
+# the Chinese guide 使用说明.txt, whose name the ZIP marks as UTF-8 and whose text Notepad opens
+# right at any code page; the executables in it import nothing but Windows' own DLLs.
 # cmake -DBUILD=<build folder> -DWORK=<scratch folder> -DOBJDUMP=<objdump> -P package_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -7,9 +8,27 @@ function(fail)
   message(FATAL_ERROR ${ARGV})
 endfunction()
 
+# The number that hex, bytes of a ZIP field, stands for (least significant byte first).
+function(zip_number hex out)
+  set(big "")
+  string(LENGTH "${hex}" length)
+  foreach(at RANGE 0 ${length} 2)
+    if(at LESS length)
+      string(SUBSTRING "${hex}" ${at} 2 byte)
+      set(big "${byte}${big}")
+    endif()
+  endforeach()
+  math(EXPR value "0x${big}")
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+set(guide_name "使用说明.txt")
+# libarchive converts names through the locale: under C it cannot take the Chinese one.
+set(utf8 ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8)
+
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B ${WORK}
+execute_process(COMMAND ${utf8} ${CMAKE_CPACK_COMMAND} --config ${BUILD}/CPackConfig.cmake -B ${WORK}
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
   fail("cpack failed:\n${output}")
@@ -22,7 +41,7 @@ endif()
 
 set(unpacked ${WORK}/unpacked)
 file(MAKE_DIRECTORY ${unpacked})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY ${unpacked}
+execute_process(COMMAND ${utf8} ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY ${unpacked}
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   fail("cannot unpack ${zips}")
@@ -34,8 +53,77 @@ foreach(f IN LISTS files)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "README.md;scriptfix-cli.exe;scriptfix.exe")
+if(NOT names STREQUAL "README.md;scriptfix-cli.exe;scriptfix.exe;${guide_name}")
   fail("the package holds ${files}")
+endif()
+
+# The guide: UTF-8 with a byte-order mark, so that Notepad takes it for UTF-8 whatever the code
+# page, and CR LF line breaks throughout.
+# Read as hex, since file(READ) as text drops the CRs; then one byte a token, so that each pattern
+# below can only match whole bytes.
+list(FILTER files INCLUDE REGEX "${guide_name}$")
+file(READ ${unpacked}/${files} hex HEX)
+if(NOT hex MATCHES "^efbbbf")
+  fail("${guide_name} does not start with the UTF-8 byte-order mark")
+endif()
+string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
+string(REPLACE "0d 0a " "" bare "${bytes}")
+string(FIND "${bare}" "0a " lf)
+string(FIND "${bare}" "0d " cr)
+if(bare STREQUAL bytes OR NOT lf EQUAL -1 OR NOT cr EQUAL -1)
+  fail("${guide_name} does not have CR LF line breaks throughout")
+endif()
+
+# Explorer reads a name as UTF-8 only when its entry says so (bit 11 of its flags); otherwise it
+# takes the name for the OEM code page. The central directory, which the end record at the very
+# end of the file locates (CPack writes no comment), holds each entry's flags and name.
+file(SIZE ${zips} size)
+math(EXPR end_at "${size} - 22")
+file(READ ${zips} end OFFSET ${end_at} LIMIT 22 HEX)
+if(NOT end MATCHES "^504b0506")
+  fail("no ZIP end record at the end of ${zips}")
+endif()
+string(SUBSTRING "${end}" 24 8 hex)
+zip_number(${hex} directory_size)
+string(SUBSTRING "${end}" 32 8 hex)
+zip_number(${hex} directory_at)
+file(READ ${zips} directory OFFSET ${directory_at} LIMIT ${directory_size} HEX)
+string(HEX "/${guide_name}" guide_hex)
+string(LENGTH "${directory}" directory_length)
+set(at 0)
+set(guide_flags "")
+while(at LESS directory_length)
+  string(SUBSTRING "${directory}" ${at} 8 signature)
+  if(NOT signature STREQUAL "504b0102")
+    fail("damaged ZIP central directory at byte ${at} of it")
+  endif()
+  math(EXPR field "${at} + 16")
+  string(SUBSTRING "${directory}" ${field} 4 hex)
+  zip_number(${hex} flags)
+  set(lengths)
+  foreach(offset IN ITEMS 56 60 64)  # name, extra field, comment
+    math(EXPR field "${at} + ${offset}")
+    string(SUBSTRING "${directory}" ${field} 4 hex)
+    zip_number(${hex} length)
+    list(APPEND lengths ${length})
+  endforeach()
+  list(GET lengths 0 name_length)
+  math(EXPR field "${at} + 92")
+  math(EXPR hex_length "${name_length} * 2")
+  string(SUBSTRING "${directory}" ${field} ${hex_length} name)
+  if(name MATCHES "${guide_hex}$")
+    set(guide_flags ${flags})
+  endif()
+  list(GET lengths 1 extra_length)
+  list(GET lengths 2 comment_length)
+  math(EXPR at "${at} + 2 * (46 + ${name_length} + ${extra_length} + ${comment_length})")
+endwhile()
+if(guide_flags STREQUAL "")
+  fail("the ZIP's central directory names no ${guide_name} in UTF-8")
+endif()
+math(EXPR utf8_name "(${guide_flags} >> 11) & 1")
+if(NOT utf8_name)
+  fail("the ZIP does not mark the name ${guide_name} as UTF-8 (flags ${guide_flags})")
 endif()
 
 # Windows' own DLLs: the C runtime every Windows has, and the system's.

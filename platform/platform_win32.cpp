@@ -364,13 +364,13 @@ void ReplaceBatch::Impl::File::Start(InputFile read) {
     // replacing the link would turn it into a file and leave the target as it was. The read's
     // own handle, which lets no writer in, goes first.
     { InputFile closed(std::move(read)); }
-    Handle original(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    Handle writable(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!original.valid()) FailCreate(path, GetLastError());
-    target = LongFinalPath(original.get());
+    if (!writable.valid()) FailCreate(path, GetLastError());
+    target = LongFinalPath(writable.get());
     if (target.empty()) FailCreate(path, GetLastError());
     FILE_BASIC_INFO info;
-    if (GetFileInformationByHandleEx(original.get(), FileBasicInfo, &info, sizeof info)) {
+    if (GetFileInformationByHandleEx(writable.get(), FileBasicInfo, &info, sizeof info)) {
       attributes = info.FileAttributes;
     }
     original = IdOfResolved(target);

@@ -73,16 +73,14 @@ TEST(Win32Platform, ContainsKeepsSiblingsOfTheRootOutside) {
       {"names equal only linguistically", GetACP() == 1252, "\xDFss", "ss\xDF"},
       {"a plain prefix", true, "data", "data2"},
   };
-  // Asked with the facts of a read, which resolved the file, and with none, when Contains opens
-  // the file itself: the two agree.
+  // Asked of the file as read, before and after its bytes are read: the two agree.
   auto contains = [](FolderScanner& scanner, const std::string& path) {
+    InputFile before(path), after(path);
     std::string storage;
-    FileFacts read;
-    ReadWholeFile(path, storage, read);
-    EXPECT_FALSE(read.resolved.empty()) << path;
-    const bool by_read = scanner.Contains(path, read);
-    EXPECT_EQ(scanner.Contains(path, FileFacts{}), by_read) << path;
-    return by_read;
+    after.ReadAll(storage);
+    const bool answer = scanner.Contains(before);
+    EXPECT_EQ(scanner.Contains(after), answer) << path;
+    return answer;
   };
   int ran = 0;
   for (const Names& c : cases) {
@@ -104,12 +102,13 @@ TEST(Win32Platform, ContainsKeepsSiblingsOfTheRootOutside) {
   EXPECT_GE(ran, GetACP() == 1252 ? 1 : 2) << "code page " << GetACP();
 }
 
-TEST(Win32Platform, ContainsFailsForAFileThatCannotBeOpened) {
+TEST(Win32Platform, AFileThatCannotBeOpenedIsNeverAskedAbout) {
   TempTree t;
   t.Mkdir("root");
   FolderScanner scanner(t.Path("root"));
   try {
-    scanner.Contains(t.Path("root/missing.txt"), FileFacts{});
+    InputFile missing(t.Path("root/missing.txt"));
+    scanner.Contains(missing);
     FAIL() << "no error";
   } catch (const FileError& e) {
     const std::string start = "Cannot open file \"" + t.Path("root/missing.txt") + "\". ";

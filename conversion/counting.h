@@ -40,8 +40,7 @@ class CountedStretch {
   std::string& storage() { return own_storage_; }
 
  private:
-  void CountOne(const std::string& path, Counted& c, std::string& storage,
-                std::size_t limit) const;
+  void CountOne(const std::string& path, Counted& c, std::string& storage, std::size_t limit) const;
 
   const std::vector<std::string>& files_;
   const LineRule rule_;

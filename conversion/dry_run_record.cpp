@@ -11,9 +11,9 @@ std::string_view DryRunRecord::AsRewritten(std::string_view content, const platf
   auto it = rewrites_.find(id);
   for (int i = 0; it != rewrites_.end() && i < it->second; ++i) {
     std::string next;
-    LineWriter out([](void* text, std::string_view bytes) {
-      static_cast<std::string*>(text)->append(bytes);
-    }, &next);
+    LineWriter out(
+        [](void* text, std::string_view bytes) { static_cast<std::string*>(text)->append(bytes); },
+        &next);
     Rewrite(content, rule, lead, nullptr, &out);
     simulated_.swap(next);
     content = simulated_;

@@ -6,8 +6,7 @@
 
 namespace scriptfix {
 
-void TakeUp::File(const std::string& path, const CountedStretch::Counted& c,
-                  std::string& storage) {
+void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std::string& storage) {
   log_.Between();
   // A dry run that shows no lines needs only the count, unless the file was counted before
   // under another name.
@@ -15,7 +14,7 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c,
     if (c.inside) DryRewritten(path, c.count, c.id, c.links);
     return;
   }
-  platform::InputFile file(path);
+  platform::InputFile file = Open(path);
   std::string_view content = file.ReadAll(storage);
   if (batch_.size() > 0 && batch_.Holds(file.id())) {
     // The same file again, through a link: it must be read as the earlier rewrite left it.
@@ -34,28 +33,54 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c,
     return;
   }
   batch_.Add(std::move(file));
-  LineWriter out([](void* batch, std::string_view bytes) {
-    static_cast<platform::ReplaceBatch*>(batch)->Write(bytes);
-  }, &batch_);
+  LineWriter out(
+      [](void* batch, std::string_view bytes) {
+        static_cast<platform::ReplaceBatch*>(batch)->Write(bytes);
+      },
+      &batch_);
   Rewrite(content, rule_, lead_, &log_, &out);
   reports_.push_back(Report{&path, count});
   // A log that wants each file's changed lines gets them right before that file's report.
   if (batch_.full() || log_.WantsLines()) Commit();
 }
 
-void TakeUp::DryRewritten(const std::string& path, std::int64_t count,
-                          const platform::FileId& id, std::uint64_t links) {
+platform::InputFile TakeUp::Open(const std::string& path) {
+  try {
+    return platform::InputFile(path);
+  } catch (const FileError&) {
+    if (batch_.size() == 0) throw;
+    // The batch may hold the file itself, reached before through a link (on Windows it is held
+    // open against writers until it is replaced).
+    Commit();
+    return platform::InputFile(path);
+  }
+}
+
+void TakeUp::DryRewritten(const std::string& path, std::int64_t count, const platform::FileId& id,
+                          std::uint64_t links) {
   dry_.Rewritten(id, links);
   log_.FileChanged(path, count);
 }
 
 void TakeUp::Commit() {
-  const platform::ReplaceBatch::Result placed = batch_.Commit([this] { log_.Between(); });
-  for (std::size_t i = 0; i < placed.placed; ++i) {
-    log_.FileChanged(*reports_[i].path, reports_[i].count);
+  const platform::ReplaceBatch::Result result = batch_.Commit([this] { log_.Between(); });
+  std::vector<Report> reports;
+  reports.swap(reports_);
+  for (std::size_t i : result.placed) log_.FileChanged(*reports[i].path, reports[i].count);
+  if (result.error) std::rethrow_exception(result.error);
+  // Files another program changed since they were read are read and rewritten again, as they
+  // are now.
+  for (std::size_t i : result.changed) {
+    const std::string& path = *reports[i].path;
+    if (++retakes_[path] > kRetakes) {
+      throw FileError("Cannot create file \"" + platform::ExpandFileName(path) +
+                      "\". It kept changing while it was being rewritten");
+    }
+    CountedStretch::Counted again;
+    again.script = again.failed = true;
+    File(path, again, storage_for_retakes_);
   }
-  reports_.clear();
-  if (placed.error) std::rethrow_exception(placed.error);
+  if (!result.changed.empty()) Commit();
 }
 
 }  // namespace scriptfix

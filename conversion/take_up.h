@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "conversion/counting.h"
@@ -30,6 +31,7 @@ class TakeUp {
   void Commit();
 
  private:
+  platform::InputFile Open(const std::string& path);
   void DryRewritten(const std::string& path, std::int64_t count, const platform::FileId& id,
                     std::uint64_t links);
 
@@ -45,6 +47,10 @@ class TakeUp {
   };
   std::vector<Report> reports_;  // of the batch's files
   DryRunRecord dry_;
+  // How often a file another program keeps changing is read again before the run stops at it.
+  static constexpr int kRetakes = 100;
+  std::unordered_map<std::string, int> retakes_;
+  std::string storage_for_retakes_;
 };
 
 }  // namespace scriptfix

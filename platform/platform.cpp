@@ -1,7 +1,8 @@
 // The platform code both systems share.
+#include "platform/platform.h"
+
 #include <algorithm>
 
-#include "platform/platform.h"
 #include "platform/shared.h"
 
 namespace scriptfix::platform {

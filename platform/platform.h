@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/lead_bytes.h"
 
@@ -148,13 +149,15 @@ class ReplaceBatch {
   // Whether a file of the batch is the one with this identity (an unknown identity may be any).
   bool Holds(const FileId& id) const;
 
-  // Puts the batch's files in place, in the order added, and empties the batch. placed: how
-  // many were placed, a prefix of the batch; error: why the next one was not (none when all
-  // were), its file and those after it dropped. between, when given, is called on this thread
-  // between files where the system works through them one by one (a window keeps handling its
-  // messages there); an exception from it counts as a failure.
+  // Puts the batch's files in place, in the order added, and empties the batch. Right before a
+  // file is placed its original is checked to be still as read; one changed since, or that
+  // another program waits to write, is left as it is (changed), for the caller to read again.
+  // placed and changed: indexes into the batch, in order; error: why the file after the last of
+  // them was not placed (none when every one was), it and those after it dropped. between, when
+  // given, is called on this thread between files where the system works through them one by
+  // one (a window keeps handling its messages there); an exception from it counts as a failure.
   struct Result {
-    std::size_t placed = 0;
+    std::vector<std::size_t> placed, changed;
     std::exception_ptr error;
   };
   Result Commit(const std::function<void()>& between = {});

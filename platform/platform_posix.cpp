@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -24,8 +25,8 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -246,9 +247,7 @@ std::optional<FileId> FolderScanner::Identify(const std::string& folder) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool FolderScanner::Contains(InputFile& file) {
-  return Under(impl_->root, file.impl_->Where());
-}
+bool FolderScanner::Contains(InputFile& file) { return Under(impl_->root, file.impl_->Where()); }
 
 // ---- Replacing ----
 
@@ -259,23 +258,13 @@ uid_t EffectiveUser() {
   return user;
 }
 
-mode_t Umask() {
-  // The mask can only be read by setting it; this process sets it nowhere else.
-  static const mode_t mask = [] {
-    const mode_t m = ::umask(077);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
-}
-
 // How many files a batch holds: each holds three descriptors (its original, its new file, its
 // folder), and the batch before, being let go of, two more each. Asked once a run, after the
 // soft limit on open files is raised to the hard one: a low soft limit is only a default.
 std::size_t FilesPerBatch() {
   {
     constexpr std::size_t kMost = shared::kBatchFiles;
-    constexpr rlim_t kKept = 12;        // standard streams, the counting and scanning, and more
+    constexpr rlim_t kKept = 12;  // standard streams, the counting and scanning, and more
     constexpr rlim_t kEach = 5;
     rlim_t limit = 1024;
     struct rlimit r;
@@ -310,8 +299,8 @@ int CreateTemporary(int folder, mode_t mode, std::string& name) {
     x ^= x >> 31;
     name = ".scriptfix-";
     for (int i = 0; i < 6; ++i, x /= 62) name.push_back(kChars[x % 62]);
-    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                      mode);
+    int fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -344,6 +333,59 @@ struct Folder {
   gid_t new_file_group = 0;  // what a file created here gets
 };
 
+// Whether st, a file's stat now, says it is still as it was read (then).
+bool SameAsRead(const struct stat& then, const struct stat& st) {
+  return st.st_dev == then.st_dev && st.st_ino == then.st_ino && st.st_size == then.st_size &&
+         st.st_mtim.tv_sec == then.st_mtim.tv_sec && st.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+         st.st_ctim.tv_sec == then.st_ctim.tv_sec && st.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
+// A read lease on a file being rewritten: while it is held, another program's open of the file
+// for writing waits, and this process is told (SIGIO) so that it can step back at once.
+std::atomic<bool> lease_broken{false};
+
+void OnLeaseBroken(int) { lease_broken.store(true); }
+
+bool TakeLease(int fd) {
+  static const bool handled = [] {
+    struct sigaction sa = {};
+    sa.sa_handler = OnLeaseBroken;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGIO, &sa, nullptr) == 0;
+  }();
+  return handled && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+// The extended attributes of a file (ACLs among them), by name; nullopt when it has none the
+// system lets this process read.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+std::optional<Attributes> ReadAttributes(int fd) {
+  std::string names(256, '\0');
+  ssize_t n;
+  while ((n = ::flistxattr(fd, names.data(), names.size())) < 0 && errno == ERANGE) {
+    names.resize(names.size() * 4);
+  }
+  if (n <= 0) return std::nullopt;
+  Attributes attributes;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    std::string value(64, '\0');
+    ssize_t got;
+    while ((got = ::fgetxattr(fd, name.c_str(), value.data(), value.size())) < 0 &&
+           errno == ERANGE) {
+      value.resize(value.size() * 4);
+    }
+    if (got < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(got));
+    attributes.emplace_back(name, std::move(value));
+  }
+  return attributes;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
 }  // namespace
 
 struct ReplaceBatch::Impl {
@@ -354,15 +396,21 @@ struct ReplaceBatch::Impl {
     std::string temp;  // the new file's name there
     Fd out;
     mode_t set_id_mode = 0;
+    bool leased = false;
+    bool stepped_back = false;  // another program opened the file to write: read it again
     bool placed = false;
 
-    File(InputFile in) : original(std::move(in)) {}
+    explicit File(InputFile in) : original(std::move(in)) {}
     File(File&&) = default;
     ~File() {
       // Left behind it would only litter the folder; it is never taken for a script.
-      if (!placed && !temp.empty() && folder) static_cast<void>(::unlinkat(folder->fd.get(), temp.c_str(), 0));
+      if (!placed && !temp.empty() && folder) {
+        static_cast<void>(::unlinkat(folder->fd.get(), temp.c_str(), 0));
+      }
     }
     const std::string& path() const { return original.path(); }
+    const struct stat& read() const { return original.impl_->st; }
+    int fd() const { return original.impl_->fd.get(); }
     // The set-ID bits go on once every byte is written: a write by anyone short of root takes
     // them off again. The written bytes start on their way to the disk.
     void Finish() {
@@ -370,6 +418,23 @@ struct ReplaceBatch::Impl {
       set_id_mode = 0;
       static_cast<void>(::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
     }
+    // Whether the original is still what was read, and no other program waits to write it.
+    bool Unchanged() {
+      if (stepped_back) return false;
+      if (leased && ::fcntl(fd(), F_GETLEASE) != F_RDLCK) return false;
+      struct stat now;
+      return ::fstat(fd(), &now) == 0 && SameAsRead(read(), now) &&
+             ::fstatat(folder->fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+             now.st_dev == read().st_dev && now.st_ino == read().st_ino;
+    }
+    // Lets the other program that waits to write the file go ahead.
+    void StepBack() {
+      if (leased) static_cast<void>(::fcntl(fd(), F_SETLEASE, F_UNLCK));
+      leased = false;
+      stepped_back = true;
+    }
+    void Start();
+    void KeepAttributes(int created);
   };
 
   const std::size_t most_files = FilesPerBatch();
@@ -378,7 +443,7 @@ struct ReplaceBatch::Impl {
   std::thread retiring;  // lets go of the batch placed before
 
   std::shared_ptr<Folder> FolderOf(const std::string& path, const std::string& file);
-  void Start(File& f);
+  static void StepBackWhereAsked(std::vector<File>& files);
   void Retire(std::vector<File> placed);
 };
 
@@ -395,43 +460,85 @@ std::shared_ptr<Folder> ReplaceBatch::Impl::FolderOf(const std::string& path,
   if (::fstat(folder->fd.get(), &st) != 0) FailCreate(file, errno);
   // A folder with the set-group-ID bit gives its own group, else the process's goes.
   folder->new_file_group = (st.st_mode & S_ISGID) ? st.st_gid : ::getegid();
+  // An append-only or immutable folder takes a new file but never lets it be renamed or
+  // removed: nothing is made there.
+  int flags = 0;
+  if (::ioctl(folder->fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    FailCreate(file, EPERM);
+  }
   return folder;
 }
 
-void ReplaceBatch::Impl::Start(File& f) {
-  const std::string& path = f.path();
-  const struct stat& st = f.original.impl_->st;
+void ReplaceBatch::Impl::File::Start() {
+  const struct stat& st = read();
   // No write bit for anyone is this system's read-only attribute: it holds for root too, as the
   // read-only attribute holds for an administrator on Windows.
-  if ((st.st_mode & 0222) == 0) FailCreate(path, EACCES);
-  const std::string& where = f.original.impl_->Where();
-  if (where.empty()) FailCreate(path, ENOENT);
-  const std::size_t slash = where.rfind('/');
-  f.folder = FolderOf(slash == 0 ? "/" : where.substr(0, slash), path);
-  f.name = where.substr(slash + 1);
-  const int dir = f.folder->fd.get();
+  if ((st.st_mode & 0222) == 0) FailCreate(path(), EACCES);
+  int flags = 0;
+  if (::ioctl(fd(), FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    FailCreate(path(), EPERM);
+  }
+  const int dir = folder->fd.get();
   // Root may write whatever the bits allow; for others only the system answers in full (ACLs
   // among it), and on a read-only mount the new file fails with the same message.
-  if (EffectiveUser() != 0 && ::faccessat(dir, f.name.c_str(), W_OK, AT_EACCESS) != 0) {
-    FailCreate(path, errno);
+  if (EffectiveUser() != 0 && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    FailCreate(path(), errno);
+  }
+  // Another program that has the file open for writing may write it at any time: such a file
+  // is in use, as Windows would say. Where no lease can be had (another owner's file, some
+  // network file systems) the original is only checked before it is replaced.
+  leased = TakeLease(fd());
+  if (!leased && errno == EAGAIN) {
+    shared::Fail("Cannot create file", path(), "It is open for writing in another program");
+  }
+  if (!Unchanged()) {
+    StepBack();
+    return;
   }
   const mode_t mode = st.st_mode & 07777;
-  const int created = CreateTemporary(dir, mode & 0777, f.temp);
+  const int created = CreateTemporary(dir, mode & 0777, temp);
   if (created < 0) {
-    f.temp.clear();
-    FailCreate(path, errno);
+    temp.clear();
+    FailCreate(path(), errno);
   }
-  f.out.Reset(created);
-  const bool chowned = st.st_uid != EffectiveUser() || st.st_gid != f.folder->new_file_group;
-  if (chowned && ::fchown(created, st.st_uid, st.st_gid) != 0) {
-    // Giving away a file needs privileges; keep at least the group where that is allowed.
-    static_cast<void>(::fchown(created, static_cast<uid_t>(-1), st.st_gid));
+  out.Reset(created);
+  if ((st.st_uid != EffectiveUser() || st.st_gid != folder->new_file_group) &&
+      ::fchown(created, st.st_uid, st.st_gid) != 0) {
+    shared::Fail("Cannot create file", path(),
+                 "Its owner and group cannot be kept: " + SysErrorMessage(errno));
   }
-  // open gives no bits the umask takes; a change of owner would take set-ID bits off again.
-  if ((chowned || (mode & 0777 & Umask()) != 0) && ::fchmod(created, mode & 0777) != 0) {
-    FailCreate(path, errno);
+  KeepAttributes(created);
+  // After the owner, which takes set-ID bits off, and the ACL, which sets the group bits.
+  if (::fchmod(created, mode & 0777) != 0) FailCreate(path(), errno);
+  if ((mode & 07000) != 0) set_id_mode = mode;
+}
+
+// The new file gets the original's extended attributes, ACLs among them, and loses an ACL its
+// folder's default gave it that the original did not have.
+void ReplaceBatch::Impl::File::KeepAttributes(int created) {
+  const std::optional<Attributes> had = ReadAttributes(fd());
+  bool had_acl = false;
+  for (const auto& [name, value] : had.value_or(Attributes{})) {
+    had_acl = had_acl || name == kAccessAcl;
+    if (::fsetxattr(created, name.c_str(), value.data(), value.size(), 0) != 0) {
+      shared::Fail("Cannot create file", path(),
+                   "Its attribute " + name + " cannot be kept: " + SysErrorMessage(errno));
+    }
   }
-  if ((mode & 07000) != 0) f.set_id_mode = mode;
+  if (!had_acl && ::fremovexattr(created, kAccessAcl) != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
+    FailCreate(path(), errno);
+  }
+}
+
+// Called between files: a program waiting to write a file of the batch is let go at once.
+void ReplaceBatch::Impl::StepBackWhereAsked(std::vector<File>& files) {
+  if (!lease_broken.exchange(false)) return;
+  for (File& f : files) {
+    if (f.leased && ::fcntl(f.fd(), F_GETLEASE) != F_RDLCK) f.StepBack();
+  }
 }
 
 // Letting go of a placed file's original can wait for the disk (ext4 mounted with discard frees
@@ -453,21 +560,24 @@ ReplaceBatch::~ReplaceBatch() {
 }
 
 void ReplaceBatch::Add(InputFile original) {
+  Impl::StepBackWhereAsked(impl_->files);
   if (!impl_->files.empty()) impl_->files.back().Finish();
-  impl_->files.emplace_back(std::move(original));
-  try {
-    impl_->Start(impl_->files.back());
-  } catch (...) {
-    impl_->files.pop_back();
-    throw;
-  }
+  Impl::File file(std::move(original));
+  const std::string& where = file.original.impl_->Where();
+  if (where.empty()) FailCreate(file.path(), ENOENT);
+  const std::size_t slash = where.rfind('/');
+  file.folder = impl_->FolderOf(slash == 0 ? "/" : where.substr(0, slash), file.path());
+  file.name = where.substr(slash + 1);
+  file.Start();
+  impl_->files.push_back(std::move(file));
 }
 
 void ReplaceBatch::Write(std::string_view bytes) {
-  const int fd = impl_->files.back().out.get();
+  Impl::File& f = impl_->files.back();
   impl_->bytes += bytes.size();
+  if (f.stepped_back) return;  // to be read again
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = ::write(f.out.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) shared::FailWrite();
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -496,20 +606,32 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
   const std::size_t n = batch.size();
   // Each file is flushed with its own fsync, which writes out that file alone (syncfs would
   // write out every program's dirty data on the file system); several wait side by side.
+  // fsync rather than fdatasync: the owner and bits set on the new file must last too.
   std::vector<int> failed(n, 0);
   try {
-    if (n > 0) batch.back().Finish();
-    WaitSideBySide(n, [&](std::size_t i) { failed[i] = ::fsync(batch[i].out.get()) != 0; });
+    for (Impl::File& f : batch) {
+      if (!f.stepped_back) f.Finish();
+    }
+    WaitSideBySide(n, [&](std::size_t i) {
+      failed[i] = !batch[i].stepped_back && ::fsync(batch[i].out.get()) != 0;
+    });
     for (std::size_t i = 0; i < n; ++i) {
       if (failed[i] || batch[i].out.Close() != 0) shared::FailWrite();
-      // fsync rather than fdatasync: the owner and bits set on the new file must last too.
     }
   } catch (...) {
     result.error = std::current_exception();
     return result;  // nothing placed: every original as it was
   }
-  for (; result.placed < n; ++result.placed) {
-    Impl::File& f = batch[result.placed];
+  std::vector<int> folders;
+  for (std::size_t i = 0; i < n; ++i) {
+    Impl::File& f = batch[i];
+    Impl::StepBackWhereAsked(batch);
+    // Checked as late as can be: a change after this goes to the original, now unnamed.
+    if (!f.Unchanged()) {
+      f.StepBack();
+      result.changed.push_back(i);
+      continue;
+    }
     const int dir = f.folder->fd.get();
     if (::renameat(dir, f.temp.c_str(), dir, f.name.c_str()) != 0) {
       result.error = std::make_exception_ptr(FileError(
@@ -517,16 +639,12 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       break;
     }
     f.placed = true;
+    result.placed.push_back(i);
+    if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(dir);
   }
   // The placed files' folder entries made durable; best effort, as the new contents are on disk
   // already and a rename lost to a crash brings the original back whole.
-  std::vector<int> folders;
-  for (std::size_t i = 0; i < result.placed; ++i) {
-    const int fd = batch[i].folder->fd.get();
-    if (std::find(folders.begin(), folders.end(), fd) == folders.end()) folders.push_back(fd);
-  }
   WaitSideBySide(folders.size(), [&](std::size_t i) { static_cast<void>(::fsync(folders[i])); });
-  while (batch.size() > result.placed) batch.pop_back();  // dropped with their new files
   impl_->Retire(std::move(batch));
   return result;
 }

@@ -25,7 +25,7 @@ void Replace(const std::string& path, std::string_view content) {
   batch.Write(content);
   const ReplaceBatch::Result r = batch.Commit();
   if (r.error) std::rethrow_exception(r.error);
-  EXPECT_EQ(r.placed, 1u);
+  EXPECT_EQ(r.placed.size(), 1u);
 }
 
 TEST(PosixPlatform, PathRules) {
@@ -79,7 +79,7 @@ TEST(PosixPlatform, ReplacementKeepsModeAndLeavesNoTemporaryFile) {
     batch.Write("new ");
     batch.Write("content");
     EXPECT_EQ(t.Read("a.txt"), "old") << "untouched until committed";
-    EXPECT_EQ(batch.Commit().placed, 1u);
+    EXPECT_EQ(batch.Commit().placed.size(), 1u);
   }
   EXPECT_EQ(t.Read("a.txt"), "new content");
   EXPECT_EQ(t.Mode("a.txt"), 0604u);
@@ -138,7 +138,7 @@ TEST(PosixPlatform, BatchPlacesEveryFile) {
   EXPECT_EQ(batch.size(), 40u);
   const ReplaceBatch::Result r = batch.Commit();
   EXPECT_FALSE(r.error);
-  EXPECT_EQ(r.placed, 40u);
+  EXPECT_EQ(r.placed.size(), 40u);
   EXPECT_EQ(batch.size(), 0u);
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(t.Read(std::to_string(i) + ".txt"), "new " + std::to_string(i));
@@ -167,7 +167,7 @@ TEST(PosixPlatform, BatchLetsGoOfTheOriginals) {
     ReplaceBatch batch;
     batch.Add(InputFile(t.Path("a.txt")));
     batch.Write("new");
-    EXPECT_EQ(batch.Commit().placed, 1u);
+    EXPECT_EQ(batch.Commit().placed.size(), 1u);
     EXPECT_EQ(t.Read("a.txt"), "new");
   }
   EXPECT_EQ(OpenReplacedFiles(), before);

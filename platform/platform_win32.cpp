@@ -232,7 +232,7 @@ std::optional<FileId> FolderScanner::Identify(const std::string& folder) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
   FileId id{info.dwVolumeSerialNumber,
-              (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   // FAT, some SMB servers and ReFS can answer 0 here. Such a folder gets an identity of its own
   // that no other folder has, so it never passes for an ancestor (real identities have a
   // volume serial; these have none). A link loop there ends where the path grows too long.
@@ -333,6 +333,10 @@ struct ReplaceBatch::Impl {
     DWORD attributes = 0;
     FileId original;
     Handle out;
+    // The original, open from its read until it is replaced, letting no other program write it.
+    Handle hold;
+    BY_HANDLE_FILE_INFORMATION as_read{};
+    bool changed = false;  // since it was read: to be read again
     bool placed = false;
 
     File() = default;
@@ -345,6 +349,7 @@ struct ReplaceBatch::Impl {
       if (!Missing(target)) static_cast<void>(DeleteFileW(temp.c_str()));
     }
     void Start(InputFile original);
+    bool Unchanged() const;
     void Place();
   };
 
@@ -357,24 +362,26 @@ struct ReplaceBatch::Impl {
 
 void ReplaceBatch::Impl::File::Start(InputFile read) {
   path = read.path();
-  {
-    // The same test a re-creation would meet: a read-only file, or one another program holds
-    // open, cannot be written. The handle also tells where the file really is: whatever its
-    // attributes say, path may be a link (Wine shows a Unix file link as a plain file), and
-    // replacing the link would turn it into a file and leave the target as it was. The read's
-    // own handle, which lets no writer in, goes first.
-    { InputFile closed(std::move(read)); }
-    Handle writable(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!writable.valid()) FailCreate(path, GetLastError());
-    target = LongFinalPath(writable.get());
-    if (target.empty()) FailCreate(path, GetLastError());
-    FILE_BASIC_INFO info;
-    if (GetFileInformationByHandleEx(writable.get(), FileBasicInfo, &info, sizeof info)) {
-      attributes = info.FileAttributes;
-    }
-    original = IdOfResolved(target);
+  // What the read saw, asked of its own handle, which lets no writer in; it goes next.
+  static_cast<void>(GetFileInformationByHandle(read.impl_->h.get(), &as_read));
+  { InputFile closed(std::move(read)); }
+  // The same test a re-creation would meet: a read-only file, or one another program holds
+  // open, cannot be written. The handle is held until the file is replaced, shared for reading
+  // and for ReplaceFile's delete only, so no other program writes the file meanwhile. It also
+  // tells where the file really is: whatever its attributes say, path may be a link (Wine shows
+  // a Unix file link as a plain file), and replacing the link would leave the target as it was.
+  hold.Reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!hold.valid()) FailCreate(path, GetLastError());
+  target = LongFinalPath(hold.get());
+  if (target.empty()) FailCreate(path, GetLastError());
+  FILE_BASIC_INFO info;
+  if (GetFileInformationByHandleEx(hold.get(), FileBasicInfo, &info, sizeof info)) {
+    attributes = info.FileAttributes;
   }
+  original = IdOfResolved(target);
+  changed = !Unchanged();
+  if (changed) return;
   const std::wstring folder = target.substr(0, target.rfind(L'\\') + 1);
   // Started where GetTempFileName starts, so that two runs at once seldom try the same names.
   static unsigned next = GetTickCount();
@@ -391,12 +398,23 @@ void ReplaceBatch::Impl::File::Start(InputFile read) {
   if (!out.valid()) FailCreate(path, GetLastError());
 }
 
+bool ReplaceBatch::Impl::File::Unchanged() const {
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(hold.get(), &now)) return false;
+  return now.nFileSizeHigh == as_read.nFileSizeHigh && now.nFileSizeLow == as_read.nFileSizeLow &&
+         CompareFileTime(&now.ftLastWriteTime, &as_read.ftLastWriteTime) == 0 &&
+         now.nFileIndexHigh == as_read.nFileIndexHigh &&
+         now.nFileIndexLow == as_read.nFileIndexLow &&
+         now.dwVolumeSerialNumber == as_read.dwVolumeSerialNumber;
+}
+
 void ReplaceBatch::Impl::File::Place() {
   // ReplaceFile keeps the original's security, creation time and streams.
   if (!ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                     nullptr)) {
     DWORD code = GetLastError();
+    hold.Close();  // a replacing move takes no open original
     if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
       // Without a backup name, 1176 means the original is deleted and 1177 that it was moved
       // aside to a name of the system's choosing; either way its name is free and the new
@@ -422,6 +440,7 @@ void ReplaceBatch::Impl::File::Place() {
     }
   }
   placed = true;
+  hold.Close();
   // Not every ReplaceFile carries the attributes over (Wine's does not), and the archive bit
   // must be set: a backup program that goes by it would pass over the changed file.
   const DWORD wanted = (attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
@@ -442,8 +461,9 @@ void ReplaceBatch::Add(InputFile original) {
 }
 
 void ReplaceBatch::Write(std::string_view bytes) {
-  HANDLE out = impl_->files.back().out.get();
   impl_->bytes += bytes.size();
+  if (impl_->files.back().changed) return;  // to be read again
+  HANDLE out = impl_->files.back().out.get();
   while (!bytes.empty()) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
@@ -482,10 +502,15 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) 
     result.error = std::current_exception();
   }
   // Those flushed before a failure are still placed; a failure to place one comes before it.
-  for (; result.placed < flushed; ++result.placed) {
+  for (std::size_t i = 0; i < flushed; ++i) {
     try {
-      if (between && result.placed > 0) between();
-      batch[result.placed].Place();
+      if (between && i > 0) between();
+      if (batch[i].changed || !batch[i].Unchanged()) {
+        result.changed.push_back(i);
+        continue;
+      }
+      batch[i].Place();
+      result.placed.push_back(i);
     } catch (...) {
       result.error = std::current_exception();
       break;
@@ -625,6 +650,7 @@ void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<
   const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes);
   auto step = [&](std::size_t i, win32::FlushKind kind) {
     if (between && i > 0) between();
+    if (batch[i].changed) return true;  // nothing written
     Handle& out = batch[i].out;
     bool ok;
     if (kind == win32::FlushKind::kWriteOut) {

@@ -4,7 +4,8 @@
 # button's centre, runs that button at once; a typed prefix shows the folders that complete it,
 # below the field and clear of both buttons; Escape closes that list, a click on a suggestion
 # takes it, and the button then runs on the folder taken. Checks the rewritten files and the
-# log, which is copied out through the clipboard. On failure: build/windows/artifacts/typed.png.
+# log, which is copied out through the clipboard. Keeps build/windows/artifacts/suggestions.png
+# (the window with a list shown) and, on failure, typed.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -57,6 +58,7 @@ app=$!
 wait_for 60 xdotool search --onlyvisible --name '^Form1$' || fail "the window did not open"
 window=$(xdotool search --onlyvisible --name '^Form1$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
+window_area="${WIDTH}x${HEIGHT}+${X}+${Y}"
 # The client area (804 x 417 at 96 DPI) inside the frame Wine draws: sides and bottom alike.
 border=$(((WIDTH - 804) / 2))
 cx=$((X + border))
@@ -84,7 +86,7 @@ type_into_field() {
 
 # The list lies below the field, over neither button (both span client y 35 to 60).
 check_list_clear_of_buttons() {
-  local list
+  local list WINDOW X Y WIDTH HEIGHT SCREEN
   list=$(list_window)
   eval "$(xdotool getwindowgeometry --shell "$list")"
   [ "$Y" -ge $((cy + 29)) ] || fail "the list starts at client y $((Y - cy)), above the field's bottom"
@@ -112,6 +114,7 @@ wait_for 30 list_gone || fail "Escape did not close the list"
 xdotool type "r"
 wait_for 30 list_shown || fail "typing on showed no list"
 check_list_clear_of_buttons
+import -window root -crop "$window_area" "$artifacts/suggestions.png"
 xdotool mousemove --sync $((list_x + 40)) $((list_y + list_height * 3 / 4)) click 1
 wait_for 30 list_gone || fail "a click on a suggestion did not close the list"
 click_quest
@@ -132,8 +135,11 @@ wait_for 30 list_gone || fail "the list stayed open after the click on the butto
 
 # The log, copied out: a click on it, select all, copy.
 log_text() { xclip -selection clipboard -o 2>/dev/null; }
-expected="$(win "$work/one/tree/a.txt")   1处修改"$'\r\n'"$(win "$work/one/tree/sub/b.txt")   1处修改"
-expected+=$'\r\n'"$(win "$work/pick/tree_old/d.txt")   1处修改"$'\r\n'"$(win "$work/pick/tree/c.txt")   1处修改"
+# One line a changed file, in the order of the runs (Wine hands X the text with LF breaks).
+expected=
+for file in one/tree/a.txt one/tree/sub/b.txt pick/tree_old/d.txt pick/tree/c.txt; do
+  expected+="${expected:+$'\n'}$(win "$work/$file")   1处修改"
+done
 logged() { [ "$(log_text)" = "$expected" ]; }
 at 400 200
 xdotool key --delay 40 ctrl+Home ctrl+shift+End ctrl+c

@@ -84,11 +84,21 @@ type_into_field() {
   xdotool type --delay 15 "$1"
 }
 
-# The list lies below the field, over neither button (both span client y 35 to 60).
-check_list_clear_of_buttons() {
-  local list WINDOW X Y WIDTH HEIGHT SCREEN
+list_geometry() {
+  local list
   list=$(list_window)
-  eval "$(xdotool getwindowgeometry --shell "$list")"
+  [ -n "$list" ] && xdotool getwindowgeometry --shell "$list"
+}
+# The list lies below the field, over neither button (both span client y 35 to 60). While keys
+# typed are still coming in, a list may close as it is looked up: then the next one is measured.
+check_list_clear_of_buttons() {
+  local geometry WINDOW X Y WIDTH HEIGHT SCREEN
+  local until=$((SECONDS + 30))
+  until geometry=$(list_geometry); do
+    [ "$SECONDS" -lt "$until" ] || fail "no list showed to be measured"
+    sleep 0.1
+  done
+  eval "$geometry"
   [ "$Y" -ge $((cy + 29)) ] || fail "the list starts at client y $((Y - cy)), above the field's bottom"
   [ "$Y" -ge $((cy + 60)) ] || [ $((Y + HEIGHT)) -le $((cy + 35)) ] ||
     fail "the list (client y $((Y - cy)) to $((Y + HEIGHT - cy))) covers the buttons (35 to 60)"

@@ -76,8 +76,7 @@ std::vector<std::wstring> FolderCompletions(const std::wstring& text) {
 
 TFolderComplete::TFolderComplete(HWND edit, std::vector<HWND> keep_clear)
     : edit_(edit), form_(GetParent(edit)), keep_clear_(std::move(keep_clear)) {
-  // Wine's IAutoComplete lists the typed text itself, over the buttons, and its list takes no
-  // click; so the list is this pop-up of the form's, which never takes the focus from the edit.
+  // Not the shell's IAutoComplete: Wine's offers the text itself, over the buttons, deaf to clicks.
   CreateHandle(L"TFolderComplete", L"", WS_POPUP | WS_BORDER, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
                0, 0, 0, 0, form_);
   list_ =

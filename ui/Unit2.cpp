@@ -7,7 +7,6 @@
 #include "ui/ansi.h"
 #include "ui/application.h"
 #include "ui/drop_files.h"
-#include "ui/folder_complete.h"
 #include "ui/folder_dialog.h"
 
 using namespace scriptfix;
@@ -83,7 +82,9 @@ TForm1::TForm1() : TForm(L"TForm1", L"Form1", 804, 417) {
   OnDropFiles = [this](const std::vector<std::wstring>& files) { FormDropFiles(files); };
   DragAcceptFiles(Handle(), TRUE);
   DragAcceptFiles(EditPath->Handle(), TRUE);
-  AutoCompleteFolders(EditPath->Handle());
+  // Suggestions never cover the buttons: a click meant for one must run it.
+  FFolderComplete = std::make_unique<TFolderComplete>(
+      EditPath->Handle(), std::vector<HWND>{btnQuestPath->Handle(), btnHardDisk->Handle()});
 }
 
 void TForm1::EditPathChange() { FPath = WideToAnsi(EditPath->Text()); }

@@ -8,6 +8,7 @@
 #include "conversion/line_rule.h"
 #include "ui/button_edit.h"
 #include "ui/controls.h"
+#include "ui/folder_complete.h"
 
 class TForm1 : public scriptfix::ui::TForm {
  public:
@@ -30,6 +31,8 @@ class TForm1 : public scriptfix::ui::TForm {
  private:
   void Convert(scriptfix::LineRule rule);
   std::string FPath;
+  // The path field's folder suggestions; declared last, so gone before the controls it watches.
+  std::unique_ptr<scriptfix::ui::TFolderComplete> FFolderComplete;
 };
 
 extern TForm1* Form1;

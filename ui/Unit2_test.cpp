@@ -87,6 +87,43 @@ TEST_F(Form1Test, LayoutAndSettings) {
   EXPECT_EQ(form->Path(), "");
 }
 
+// The suggestion list of the path field, when one of this thread's windows shows it.
+BOOL CALLBACK VisitForSuggestions(HWND hwnd, LPARAM data) {
+  wchar_t name[32] = L"";
+  GetClassNameW(hwnd, name, 32);
+  if (IsWindowVisible(hwnd) && std::wstring(name) == L"TFolderComplete") {
+    *reinterpret_cast<HWND*>(data) = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+TEST_F(Form1Test, LayoutSuggestionsBelowTheFieldClearOfTheButtons) {
+  testing::BrowseTree folders;
+  folders.Mkdir("Envir\\QuestDiary");
+  SetFocus(form->EditPath->Handle());
+  for (wchar_t c : AnsiToWide(folders.root()) + L"\\Envir\\") {
+    SendMessageW(form->EditPath->Handle(), WM_CHAR, c, 1);
+  }
+  Application->ProcessMessages();
+  HWND list = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), VisitForSuggestions, reinterpret_cast<LPARAM>(&list));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(GetWindow(list, GW_OWNER), form->Handle());
+  RECT at, field, overlap;
+  GetWindowRect(list, &at);
+  GetWindowRect(form->EditPath->Handle(), &field);
+  EXPECT_GE(at.top, field.bottom);
+  EXPECT_EQ(at.left, field.left);
+  EXPECT_EQ(at.right, field.right);
+  for (HWND button : {form->btnQuestPath->Handle(), form->btnHardDisk->Handle()}) {
+    RECT r;
+    GetWindowRect(button, &r);
+    EXPECT_FALSE(IntersectRect(&overlap, &at, &r));
+  }
+  EXPECT_EQ(GetFocus(), form->EditPath->Handle());
+}
+
 TEST_F(Form1Test, EdgesThatLineUpAt96DpiLineUpAtEveryScale) {
   for (int dpi : {96, 120, 144, 192}) {
     SCOPED_TRACE(dpi);

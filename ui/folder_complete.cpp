@@ -1,97 +1,38 @@
 #include "ui/folder_complete.h"
 
-#include <objbase.h>
-#include <shldisp.h>
-#include <shlguid.h>
-#include <shlobj.h>
+#include <commctrl.h>
 
-#include <atomic>
-#include <cstring>
-#include <mutex>
+#include <algorithm>
+
+#include "ui/application.h"
 
 namespace scriptfix::ui {
 namespace {
 
-// The strings the autocomplete offers. It calls Expand with the text up to its last delimiter
-// whenever that part changes, then enumerates; the listing is made on the first Next after
-// that. A lock, in case the system enumerates on a thread of its own.
-class TFolderSource final : public IEnumString, public IACList {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumString)) {
-      *out = static_cast<IEnumString*>(this);
-    } else if (IsEqualIID(riid, IID_IACList)) {
-      *out = static_cast<IACList*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+constexpr int kMaxRows = 8;
 
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, LPOLESTR* out, ULONG* fetched) override {
-    if (!out || (count > 1 && !fetched)) return E_POINTER;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!listed_) {
-      items_ = Subfolders(folder_);
-      listed_ = true;
-    }
-    ULONG n = 0;
-    for (; n < count && next_ < items_.size(); ++n, ++next_) {
-      const std::wstring& item = items_[next_];
-      const std::size_t bytes = (item.size() + 1) * sizeof(wchar_t);
-      out[n] = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
-      if (!out[n]) {
-        for (ULONG i = 0; i < n; ++i) CoTaskMemFree(out[i]);
-        if (fetched) *fetched = 0;
-        return E_OUTOFMEMORY;
-      }
-      std::memcpy(out[n], item.c_str(), bytes);
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    next_ += count;
-    return next_ <= items_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    next_ = 0;
-    listed_ = false;  // folders may have come or gone
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumString** out) override {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
-  }
+bool SameIgnoringCase(const wchar_t* a, const wchar_t* b, std::size_t n) {
+  const int len = static_cast<int>(n);
+  return CompareStringOrdinal(a, len, b, len, TRUE) == CSTR_EQUAL;
+}
 
-  HRESULT STDMETHODCALLTYPE Expand(LPCWSTR folder) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    folder_ = folder ? folder : L"";
-    next_ = 0;
-    listed_ = false;
-    return S_OK;
-  }
+// The list shown now, for the mouse hook; one at a time, as only the focused edit shows one.
+TFolderComplete* hooked = nullptr;
 
- private:
-  ~TFolderSource() = default;
-  std::atomic<ULONG> refs_{1};
-  std::mutex mutex_;
-  std::wstring folder_;
-  std::vector<std::wstring> items_;
-  std::size_t next_ = 0;
-  bool listed_ = false;
-};
+bool IsButtonDown(WPARAM msg) {
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:
+    case WM_NCRBUTTONDOWN:
+    case WM_NCMBUTTONDOWN:
+    case WM_NCXBUTTONDOWN:
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -114,21 +55,275 @@ std::vector<std::wstring> Subfolders(const std::wstring& folder) {
   return found;
 }
 
-bool AutoCompleteFolders(HWND edit) {
-  IAutoComplete2* complete = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_AutoComplete, nullptr, CLSCTX_INPROC_SERVER, IID_IAutoComplete2,
-                              reinterpret_cast<void**>(&complete)))) {
-    return false;
+std::vector<std::wstring> Completions(const std::wstring& text, std::vector<std::wstring> folders) {
+  std::erase_if(folders, [&](const std::wstring& f) {
+    return text.empty() || f.size() <= text.size() ||
+           !SameIgnoringCase(f.c_str(), text.c_str(), text.size());
+  });
+  std::sort(folders.begin(), folders.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  return folders;
+}
+
+std::vector<std::wstring> FolderCompletions(const std::wstring& text) {
+  const std::size_t delimiter = text.find_last_of(L"\\/");
+  if (delimiter == std::wstring::npos) return {};
+  return Completions(text, Subfolders(text.substr(0, delimiter + 1)));
+}
+
+// TFolderComplete
+
+TFolderComplete::TFolderComplete(HWND edit, std::vector<HWND> keep_clear)
+    : edit_(edit), form_(GetParent(edit)), keep_clear_(std::move(keep_clear)) {
+  // Not the shell's IAutoComplete: Wine's offers the text itself, over the buttons, deaf to clicks.
+  CreateHandle(L"TFolderComplete", L"", WS_POPUP | WS_BORDER, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
+               0, 0, 0, 0, form_);
+  list_ =
+      CreateWindowExW(0, L"LISTBOX", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT,
+                      0, 0, 0, 0, Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(list_, WM_SETFONT, SendMessageW(edit_, WM_GETFONT, 0, 0), FALSE);
+  SetWindowSubclass(list_, ListProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  SetWindowSubclass(edit_, EditProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  SetWindowSubclass(form_, FormProc, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+TFolderComplete::~TFolderComplete() {
+  Close();
+  if (edit_) RemoveWindowSubclass(edit_, EditProc, 0);
+  if (form_) RemoveWindowSubclass(form_, FormProc, 0);
+  if (list_) RemoveWindowSubclass(list_, ListProc, 0);
+}
+
+void TFolderComplete::Update() {
+  std::wstring text(GetWindowTextLengthW(edit_) + 1, L'\0');
+  text.resize(GetWindowTextW(edit_, text.data(), static_cast<int>(text.size())));
+  const std::vector<std::wstring> items = FolderCompletions(text);
+  if (items.empty()) {
+    Close();
+    return;
   }
-  auto* source = new TFolderSource;
-  // Suggestions only: appending the rest of a match as the user types would change the text
-  // (and the path) without the user taking it.
-  const HRESULT hr = complete->Init(edit, static_cast<IEnumString*>(source), nullptr, nullptr);
-  if (SUCCEEDED(hr)) complete->SetOptions(ACO_AUTOSUGGEST);
-  // The autocomplete keeps what it needs for as long as the edit lives.
-  source->Release();
-  complete->Release();
-  return SUCCEEDED(hr);
+  SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(list_, LB_RESETCONTENT, 0, 0);
+  for (const std::wstring& item : items) {
+    SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+  }
+  SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+  Place(std::min<int>(static_cast<int>(items.size()), kMaxRows));
+  InvalidateRect(list_, nullptr, TRUE);
+  if (!hook_) {
+    hook_ = SetWindowsHookExW(WH_MOUSE, MouseHook, nullptr, GetCurrentThreadId());
+    hooked = this;
+  }
+}
+
+void TFolderComplete::Close() {
+  if (hook_) {
+    UnhookWindowsHookEx(hook_);
+    hook_ = nullptr;
+    hooked = nullptr;
+  }
+  if (Handle() && Shown()) ShowWindow(Handle(), SW_HIDE);
+  if (list_) SendMessageW(list_, LB_RESETCONTENT, 0, 0);
+}
+
+void TFolderComplete::Take(int index) {
+  std::wstring text(SendMessageW(list_, LB_GETTEXTLEN, index, 0) + 1, L'\0');
+  text.resize(SendMessageW(list_, LB_GETTEXT, index, reinterpret_cast<LPARAM>(text.data())));
+  Close();
+  SetWindowTextW(edit_, text.c_str());
+  SendMessageW(edit_, EM_SETSEL, text.size(), text.size());
+}
+
+void TFolderComplete::Select(int index) {
+  const int count = static_cast<int>(SendMessageW(list_, LB_GETCOUNT, 0, 0));
+  SendMessageW(list_, LB_SETCURSEL, std::clamp(index, 0, count - 1), 0);
+}
+
+void TFolderComplete::Place(int rows) {
+  RECT field;
+  GetWindowRect(edit_, &field);
+  const int item = static_cast<int>(SendMessageW(list_, LB_GETITEMHEIGHT, 0, 0));
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(Handle(), GWL_STYLE));
+  const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(Handle(), GWL_EXSTYLE));
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+  const int chrome = frame.bottom - frame.top;
+
+  // Below the field, and further down past each window to keep clear that it would cover.
+  RECT at{field.left, field.bottom, field.right, field.bottom + rows * item + chrome};
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (HWND other : keep_clear_) {
+      RECT r, overlap;
+      if (!IsWindowVisible(other) || !GetWindowRect(other, &r)) continue;
+      if (IntersectRect(&overlap, &at, &r)) {
+        OffsetRect(&at, 0, r.bottom - at.top);
+        moved = true;
+      }
+    }
+  }
+  // Fewer rows, scrolled, where the screen ends first.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (GetMonitorInfoW(MonitorFromWindow(edit_, MONITOR_DEFAULTTONEAREST), &monitor) &&
+      at.bottom > monitor.rcWork.bottom) {
+    rows = std::max(1, static_cast<int>((monitor.rcWork.bottom - at.top - chrome) / item));
+    at.bottom = at.top + rows * item + chrome;
+  }
+  SetWindowPos(Handle(), HWND_TOP, at.left, at.top, at.right - at.left, at.bottom - at.top,
+               SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  RECT client;
+  GetClientRect(Handle(), &client);
+  SetWindowPos(list_, nullptr, 0, 0, client.right, client.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT TFolderComplete::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
+  return TWindow::WndProc(msg, wparam, lparam);
+}
+
+LRESULT CALLBACK TFolderComplete::EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
+                                           UINT_PTR /*id*/, DWORD_PTR data) {
+  auto* self = reinterpret_cast<TFolderComplete*>(data);
+  return Guarded(
+      [&]() -> LRESULT {
+        switch (msg) {
+          case WM_GETDLGCODE: {
+            // Escape and Enter would otherwise go to the form as a dialog's Cancel and OK.
+            LRESULT code = DefSubclassProc(hwnd, msg, wparam, lparam);
+            const auto* key = reinterpret_cast<const MSG*>(lparam);
+            if (self->Shown() && key && key->message == WM_KEYDOWN &&
+                (key->wParam == VK_ESCAPE || key->wParam == VK_RETURN)) {
+              code |= DLGC_WANTMESSAGE;
+            }
+            return code;
+          }
+          case WM_KEYDOWN:
+            if (!self->Shown()) break;
+            switch (wparam) {
+              case VK_ESCAPE:
+                self->Close();
+                return 0;
+              case VK_RETURN: {
+                const int chosen = static_cast<int>(SendMessageW(self->list_, LB_GETCURSEL, 0, 0));
+                if (chosen >= 0) {
+                  self->Take(chosen);
+                } else {
+                  self->Close();
+                }
+                return 0;
+              }
+              case VK_DOWN:
+              case VK_UP: {
+                const int chosen = static_cast<int>(SendMessageW(self->list_, LB_GETCURSEL, 0, 0));
+                self->Select(wparam == VK_DOWN ? chosen + 1 : chosen - 1);
+                return 0;
+              }
+            }
+            break;
+          case WM_CHAR:
+            // What the Escape and Enter handled above would type.
+            if (wparam == VK_ESCAPE || wparam == VK_RETURN) return 0;
+            break;
+          case WM_KILLFOCUS:
+            self->Close();
+            break;
+          case WM_SETTEXT: {
+            self->setting_text_ = true;
+            const LRESULT result = DefSubclassProc(hwnd, msg, wparam, lparam);
+            self->setting_text_ = false;
+            self->Close();
+            return result;
+          }
+          case WM_NCDESTROY:
+            self->Close();
+            RemoveWindowSubclass(hwnd, EditProc, 0);
+            self->edit_ = nullptr;
+            break;
+        }
+        return DefSubclassProc(hwnd, msg, wparam, lparam);
+      },
+      LRESULT{0});
+}
+
+LRESULT CALLBACK TFolderComplete::FormProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
+                                           UINT_PTR /*id*/, DWORD_PTR data) {
+  auto* self = reinterpret_cast<TFolderComplete*>(data);
+  return Guarded(
+      [&]() -> LRESULT {
+        switch (msg) {
+          case WM_COMMAND:
+            if (reinterpret_cast<HWND>(lparam) == self->edit_ && HIWORD(wparam) == EN_CHANGE) {
+              const LRESULT result = DefSubclassProc(hwnd, msg, wparam, lparam);
+              // What the user typed, pasted or cut; text the program sets closes the list.
+              if (!self->setting_text_ && GetFocus() == self->edit_) self->Update();
+              return result;
+            }
+            break;
+          case WM_MOVE:
+          case WM_SIZE:
+            self->Close();
+            break;
+          case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, FormProc, 0);
+            self->form_ = nullptr;
+            break;
+        }
+        return DefSubclassProc(hwnd, msg, wparam, lparam);
+      },
+      LRESULT{0});
+}
+
+LRESULT CALLBACK TFolderComplete::ListProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
+                                           UINT_PTR /*id*/, DWORD_PTR data) {
+  auto* self = reinterpret_cast<TFolderComplete*>(data);
+  // The entry under a point of the list's client area, or -1.
+  const auto item_at = [&](LPARAM point) {
+    const LRESULT hit = SendMessageW(hwnd, LB_ITEMFROMPOINT, 0, point);
+    const int count = static_cast<int>(SendMessageW(hwnd, LB_GETCOUNT, 0, 0));
+    return HIWORD(hit) == 0 && LOWORD(hit) < count ? static_cast<int>(LOWORD(hit)) : -1;
+  };
+  return Guarded(
+      [&]() -> LRESULT {
+        // The list box's own mouse handling would take the focus from the edit, which closes
+        // the list; so the mouse is handled here, the focus staying where it is.
+        switch (msg) {
+          case WM_MOUSEACTIVATE:
+            return MA_NOACTIVATE;
+          case WM_MOUSEMOVE:
+            if (const int item = item_at(lparam); item >= 0) self->Select(item);
+            return 0;
+          case WM_LBUTTONDOWN:
+          case WM_LBUTTONDBLCLK:
+            if (const int item = item_at(lparam); item >= 0) self->Select(item);
+            SetCapture(hwnd);
+            return 0;
+          case WM_LBUTTONUP:
+            if (GetCapture() == hwnd) {
+              ReleaseCapture();
+              if (const int item = item_at(lparam); item >= 0) self->Take(item);
+            }
+            return 0;
+          case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, ListProc, 0);
+            self->list_ = nullptr;
+            break;
+        }
+        return DefSubclassProc(hwnd, msg, wparam, lparam);
+      },
+      LRESULT{0});
+}
+
+LRESULT CALLBACK TFolderComplete::MouseHook(int code, WPARAM wparam, LPARAM lparam) {
+  TFolderComplete* self = hooked;
+  const LRESULT result = CallNextHookEx(nullptr, code, wparam, lparam);
+  // A press anywhere but on the list closes it; the press itself goes on to where it was made.
+  if (code == HC_ACTION && self && IsButtonDown(wparam)) {
+    HWND target = reinterpret_cast<const MOUSEHOOKSTRUCT*>(lparam)->hwnd;
+    if (target != self->Handle() && target != self->list_) self->Close();
+  }
+  return result;
 }
 
 }  // namespace scriptfix::ui

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# End to end with the mouse: the real scriptfix.exe under Wine on a virtual display, used as a
+# person would with xdotool. A folder's full path typed into the field, then a click on a
+# button's centre, runs that button at once; a typed prefix shows the folders that complete it,
+# below the field and clear of both buttons; Escape closes that list, a click on a suggestion
+# takes it, and the button then runs on the folder taken. Checks the rewritten files and the
+# log, which is copied out through the clipboard. Keeps build/windows/artifacts/suggestions.png
+# (the window with a list shown) and, on failure, typed.png.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+top=$PWD
+build=${SCRIPTFIX_WINDOWS_BUILD:-$top/build/windows}
+exe=$build/scriptfix.exe
+artifacts=$build/artifacts
+wine=/usr/lib/wine/wine64
+
+if [ "${1:-}" != --on-display ]; then
+  source tools/common.sh
+  install_missing wine64 xvfb xdotool imagemagick fonts-wqy-microhei xclip
+  [ -f "$exe" ] || { echo "typed_path: $exe is missing: build build/windows first" >&2; exit 1; }
+  mkdir -p "$artifacts"
+  export WINEDEBUG=-all WINEPREFIX=$build/wineprefix-gui
+  exec timeout 300 "$top/ui/on_display.sh" bash "$top/tools/suites/typed_path.sh" --on-display
+fi
+
+fail() {
+  echo "typed_path: FAILED: $*" >&2
+  import -window root "$artifacts/typed.png" 2>/dev/null || true
+  exit 1
+}
+
+# Waits up to SECONDS for a command to succeed.
+wait_for() {
+  local until=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.1
+  done
+}
+
+same_bytes() { cmp -s "$1" <(printf "$2"); }
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+
+work=$(mktemp -d /tmp/sf-typed-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# one\tree alone in its folder: its full path completes to nothing. pick\ holds two folders
+# whose names begin alike.
+mkdir -p "$work/one/tree/sub" "$work/pick/tree" "$work/pick/tree_old"
+printf 'LoadVar Human A B\n' >"$work/one/tree/a.txt"
+printf 'LoadVar Human C D\n' >"$work/one/tree/sub/b.txt"
+printf '#CALL [.\\QuestDiary\\npc.txt] @main\n' >"$work/pick/tree/c.txt"
+printf '#CALL [.\\QuestDiary\\old.txt] @main\n' >"$work/pick/tree_old/d.txt"
+win() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+LC_ALL=zh_CN.UTF-8 "$wine" "$exe" 2>"$artifacts/typed-wine.log" &
+app=$!
+wait_for 60 xdotool search --onlyvisible --name '^Form1$' || fail "the window did not open"
+window=$(xdotool search --onlyvisible --name '^Form1$' | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+window_area="${WIDTH}x${HEIGHT}+${X}+${Y}"
+# The client area (804 x 417 at 96 DPI) inside the frame Wine draws: sides and bottom alike.
+border=$(((WIDTH - 804) / 2))
+cx=$((X + border))
+cy=$((Y + HEIGHT - 417 - border))
+
+# Points of the layout, in client pixels: the field (left of its browse button), each button's
+# centre, the log.
+at() { xdotool mousemove --sync $((cx + $1)) $((cy + $2)) click 1; }
+click_field() { at 300 18; }
+click_quest() { at 200 47; }
+click_harddisk() { at 603 47; }
+
+# The suggestion list: any visible window of the program besides the form.
+list_window() { xdotool search --onlyvisible --class scriptfix.exe 2>/dev/null | grep -vx "$window" | head -n 1; }
+list_shown() { [ -n "$(list_window)" ]; }
+list_gone() { ! list_shown; }
+
+# Puts text in the field as typed: click into it, select what it holds, type over it.
+type_into_field() {
+  click_field
+  wait_for 30 focused "$window" || fail "a click on the field did not give the window the focus"
+  xdotool key --delay 40 End shift+Home
+  xdotool type --delay 15 "$1"
+}
+
+list_geometry() {
+  local list
+  list=$(list_window)
+  [ -n "$list" ] && xdotool getwindowgeometry --shell "$list"
+}
+# The list lies below the field, over neither button (both span client y 35 to 60). While keys
+# typed are still coming in, a list may close as it is looked up: then the next one is measured.
+check_list_clear_of_buttons() {
+  local geometry WINDOW X Y WIDTH HEIGHT SCREEN
+  local until=$((SECONDS + 30))
+  until geometry=$(list_geometry); do
+    [ "$SECONDS" -lt "$until" ] || fail "no list showed to be measured"
+    sleep 0.1
+  done
+  eval "$geometry"
+  [ "$Y" -ge $((cy + 29)) ] || fail "the list starts at client y $((Y - cy)), above the field's bottom"
+  [ "$Y" -ge $((cy + 60)) ] || [ $((Y + HEIGHT)) -le $((cy + 35)) ] ||
+    fail "the list (client y $((Y - cy)) to $((Y + HEIGHT - cy))) covers the buttons (35 to 60)"
+  list_x=$X list_y=$Y list_height=$HEIGHT
+}
+
+# 1. The full path of a folder with nothing to complete it, then one click on HardDisk's centre.
+type_into_field "$(win "$work/one/tree")"
+click_harddisk
+wait_for 30 same_bytes "$work/one/tree/a.txt" 'LoadVar Human A B HardDisk\r\n' ||
+  fail "typing the path and clicking HardDisk ran nothing (list shown: $(list_shown && echo yes || echo no))"
+wait_for 30 same_bytes "$work/one/tree/sub/b.txt" 'LoadVar Human C D HardDisk\r\n' ||
+  fail "the HardDisk run left sub\\b.txt as it was"
+list_gone || fail "a list still shows after the run"
+
+# 2. A prefix: the list shows; Escape closes it; one more letter shows it again, and a click on
+# its second entry (tree_old, after tree) takes that folder; the QuestDiary button runs on it.
+type_into_field "$(win "$work/pick/t")"
+wait_for 30 list_shown || fail "typing a prefix of two folders showed no list"
+check_list_clear_of_buttons
+xdotool key Escape
+wait_for 30 list_gone || fail "Escape did not close the list"
+xdotool type "r"
+wait_for 30 list_shown || fail "typing on showed no list"
+check_list_clear_of_buttons
+import -window root -crop "$window_area" "$artifacts/suggestions.png"
+xdotool mousemove --sync $((list_x + 40)) $((list_y + list_height * 3 / 4)) click 1
+wait_for 30 list_gone || fail "a click on a suggestion did not close the list"
+click_quest
+wait_for 30 same_bytes "$work/pick/tree_old/d.txt" '#CALL [..\\QuestDiary\\old.txt] @main\r\n' ||
+  fail "the QuestDiary button did not run on the suggestion taken"
+same_bytes "$work/pick/tree/c.txt" '#CALL [.\\QuestDiary\\npc.txt] @main\n' ||
+  fail "the run took the other folder too"
+
+# 3. The full path of a folder that a longer name completes: the list offers that one, and a
+# click on the QuestDiary button still runs on the folder typed, and closes the list.
+type_into_field "$(win "$work/pick/tree")"
+wait_for 30 list_shown || fail "tree_old was not offered for the path of tree"
+check_list_clear_of_buttons
+click_quest
+wait_for 30 same_bytes "$work/pick/tree/c.txt" '#CALL [..\\QuestDiary\\npc.txt] @main\r\n' ||
+  fail "with the list open, a click on the QuestDiary button ran nothing"
+wait_for 30 list_gone || fail "the list stayed open after the click on the button"
+
+# The log, copied out: a click on it, select all, copy.
+log_text() { xclip -selection clipboard -o 2>/dev/null; }
+# One line a changed file, in the order of the runs (Wine hands X the text with LF breaks).
+expected=
+for file in one/tree/a.txt one/tree/sub/b.txt pick/tree_old/d.txt pick/tree/c.txt; do
+  expected+="${expected:+$'\n'}$(win "$work/$file")   1处修改"
+done
+logged() { [ "$(log_text)" = "$expected" ]; }
+at 400 200
+xdotool key --delay 40 ctrl+Home ctrl+shift+End ctrl+c
+wait_for 30 logged || fail "the log holds: $(log_text | od -c | head -n 20)"
+
+xdotool key alt+F4
+wait_for 30 eval '! kill -0 "$app"' || fail "the program did not end when its window closed"
+wait "$app" || fail "scriptfix.exe exited with status $?"
+echo "typed_path: typed path and a click on each button, a prefix's list with Escape and a" \
+  "suggestion taken, and the log all worked"

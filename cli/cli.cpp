@@ -34,6 +34,10 @@ struct ReportLost : std::runtime_error {
   ReportLost() : std::runtime_error("report lost") {}
 };
 
+struct StopRequest : std::runtime_error {
+  StopRequest() : std::runtime_error("stopped") {}
+};
+
 // A POSIX file name may hold a line break or any other control byte; shown as is it would break
 // the one-line-per-file report, so such bytes are shown as C escapes (\n, \r, \t, \xNN).
 std::string OneLine(std::string_view text) {
@@ -64,6 +68,11 @@ class CliLog : public RunLog {
       : out_(out), diff_(diff), suffix_(platform::FromUtf8("处修改")) {}
 
   bool WantsLines() const override { return diff_; }
+
+  // A stop request (Ctrl+C, a service stop, a closed terminal) ends the run between two files.
+  void Between() override {
+    if (platform::StopRequested()) throw StopRequest();
+  }
 
   void LineChanged(std::int64_t number, std::string_view before, const Insertion& change) override {
     if (number != last_ + 1) CloseHunk();
@@ -162,6 +171,8 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
   } catch (const ReportLost&) {
     out(platform::Stream::kErr, kReportLost);
     return 1;
+  } catch (const StopRequest&) {
+    return 1;  // the caller ends the process as the request would have
   } catch (const std::exception& e) {
     out(platform::Stream::kErr, OneLine(ErrorBoxText(e.what())) + "\n");
     return 1;

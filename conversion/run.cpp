@@ -15,6 +15,7 @@ namespace scriptfix {
 void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const RunOptions& options) {
   std::vector<std::string> files;
   CollectFiles(root, files);
+  if (!options.dry_run) platform::RemoveLeftovers(files);
   const LeadBytes& lead = platform::ContentLeadBytes();
   TakeUp take_up(root, rule, lead, log, options);
   CountedStretch counting(files, rule, lead, take_up.scope());

@@ -167,6 +167,19 @@ class ReplaceBatch {
   std::unique_ptr<Impl> impl_;
 };
 
+// Stopping on request: SIGINT (Ctrl+C), SIGTERM and SIGHUP on POSIX; Ctrl+C, Ctrl+Break and
+// closing the console on Windows. After CatchStopRequests such a request only sets what
+// StopRequested returns (0 while none came), so the run can stop cleanly between two files;
+// EndAsRequested then ends the process as the request would have ended it.
+void CatchStopRequests();
+int StopRequested();
+[[noreturn]] void EndAsRequested(int request);
+
+// Removes, of files (a folder's listing), the temporary files a run of this program left when it
+// was killed: only those with the temporary files' name and the mark each is given when made,
+// whose making process has ended.
+void RemoveLeftovers(const std::vector<std::string>& files);
+
 // Output for the command line. Text given here is in the platform's byte encoding (the ANSI code
 // page on Windows); a Windows console receives it converted, so CJK shows whatever the console's
 // code page is, while redirected output keeps the ANSI bytes.

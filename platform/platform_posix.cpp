@@ -281,9 +281,31 @@ std::size_t FilesPerBatch() {
   }
 }
 
-// A new file in folder named .scriptfix-XXXXXX, created with mode (the umask may take bits off).
-// Never ends in .txt or .ini, so a leftover is never taken for a script.
-int CreateTemporary(int folder, mode_t mode, std::string& name) {
+constexpr std::string_view kTemporaryPrefix = ".scriptfix-";
+constexpr std::size_t kTemporaryName = kTemporaryPrefix.size() + 6;
+// Set on every temporary file: the making process's id and start time, so a leftover is told
+// from another run's file in the making.
+constexpr const char* kTemporaryMark = "user.scriptfix.made-by";
+
+// This process as the mark names it: its id and its start time (field 22 of /proc/PID/stat).
+std::string ProcessMark(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return {};
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const std::string stat(buf, n);
+  const std::size_t close = stat.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return {};
+  std::size_t at = close + 2;
+  for (int field = 3; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at) + 1;
+  if (at == 0 || at == std::string::npos) return {};
+  return std::to_string(pid) + " " + stat.substr(at, stat.find(' ', at) - at);
+}
+
+// A name for a temporary file, .scriptfix-XXXXXX: never ending in .txt or .ini, so a leftover
+// is never taken for a script.
+std::string TemporaryName() {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static std::uint64_t state = [] {
     std::uint64_t seed = 0;
@@ -291,20 +313,44 @@ int CreateTemporary(int folder, mode_t mode, std::string& name) {
     return seed ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
            static_cast<std::uint64_t>(::time(nullptr));
   }();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // splitmix64: names need only differ, not be secret; O_EXCL settles any clash.
-    std::uint64_t x = (state += 0x9E3779B97F4A7C15ull);
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    x ^= x >> 31;
-    name = ".scriptfix-";
-    for (int i = 0; i < 6; ++i, x /= 62) name.push_back(kChars[x % 62]);
-    int fd =
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+  // splitmix64: names need only differ, not be secret; the creating call settles any clash.
+  std::uint64_t x = (state += 0x9E3779B97F4A7C15ull);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  std::string name(kTemporaryPrefix);
+  for (int i = 0; i < 6; ++i, x /= 62) name.push_back(kChars[x % 62]);
+  return name;
+}
+
+// A new file in folder, created with mode (the umask may take bits off) and marked as this
+// process's. Unnamed where the file system allows (name left empty): it gets its name only
+// right before it takes the original's (Name), so a killed run leaves next to nothing behind.
+int CreateTemporary(int folder, mode_t mode, std::string& name) {
+  int fd = ::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+  name.clear();
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    name = TemporaryName();
+    fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno != EEXIST) return -1;
   }
-  errno = EEXIST;
-  return -1;
+  if (fd < 0) return -1;
+  static const std::string mark = ProcessMark(::getpid());
+  // Best effort: a file system without extended attributes keeps what a kill leaves.
+  static_cast<void>(::fsetxattr(fd, kTemporaryMark, mark.data(), mark.size(), 0));
+  return fd;
+}
+
+// Gives an unnamed temporary file its name in folder.
+bool NameTemporary(int folder, int fd, std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryName();
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return false;
 }
 
 // Runs wait(i) for i in [0, n) on a few threads that take the next i as they come, and returns
@@ -499,10 +545,7 @@ void ReplaceBatch::Impl::File::Start() {
   }
   const mode_t mode = st.st_mode & 07777;
   const int created = CreateTemporary(dir, mode & 0777, temp);
-  if (created < 0) {
-    temp.clear();
-    FailCreate(path(), errno);
-  }
+  if (created < 0) FailCreate(path(), errno);
   out.Reset(created);
   if ((st.st_uid != EffectiveUser() || st.st_gid != folder->new_file_group) &&
       ::fchown(created, st.st_uid, st.st_gid) != 0) {
@@ -616,7 +659,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       failed[i] = !batch[i].stepped_back && ::fsync(batch[i].out.get()) != 0;
     });
     for (std::size_t i = 0; i < n; ++i) {
-      if (failed[i] || batch[i].out.Close() != 0) shared::FailWrite();
+      if (failed[i]) shared::FailWrite();
     }
   } catch (...) {
     result.error = std::current_exception();
@@ -633,12 +676,14 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       continue;
     }
     const int dir = f.folder->fd.get();
-    if (::renameat(dir, f.temp.c_str(), dir, f.name.c_str()) != 0) {
+    if ((f.temp.empty() && !NameTemporary(dir, f.out.get(), f.temp)) ||
+        ::renameat(dir, f.temp.c_str(), dir, f.name.c_str()) != 0) {
       result.error = std::make_exception_ptr(FileError(
           "Cannot create file \"" + ExpandFileName(f.path()) + "\". " + SysErrorMessage(errno)));
       break;
     }
     f.placed = true;
+    static_cast<void>(f.out.Close());  // its data is on disk: fsync has told of any fault
     result.placed.push_back(i);
     if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(dir);
   }
@@ -647,6 +692,54 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
   WaitSideBySide(folders.size(), [&](std::size_t i) { static_cast<void>(::fsync(folders[i])); });
   impl_->Retire(std::move(batch));
   return result;
+}
+
+// ---- Stopping and leftovers ----
+
+namespace {
+
+std::atomic<int> stop_request{0};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopRequest(int signal) { stop_request.store(signal); }
+
+}  // namespace
+
+void CatchStopRequests() {
+  struct sigaction sa = {};
+  sa.sa_handler = OnStopRequest;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int signal : kStopSignals) static_cast<void>(::sigaction(signal, &sa, nullptr));
+}
+
+int StopRequested() { return stop_request.load(); }
+
+void EndAsRequested(int request) {
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  static_cast<void>(::sigaction(request, &sa, nullptr));
+  static_cast<void>(::raise(request));
+  std::_Exit(128 + request);  // should the signal not end the process
+}
+
+void RemoveLeftovers(const std::vector<std::string>& files) {
+  for (const std::string& path : files) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    if (name.size() != kTemporaryName ||
+        name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) {
+      continue;
+    }
+    char mark[64];
+    const ssize_t n = ::lgetxattr(path.c_str(), kTemporaryMark, mark, sizeof mark - 1);
+    if (n <= 0) continue;
+    const std::string made_by(mark, static_cast<std::size_t>(n));
+    const pid_t pid = static_cast<pid_t>(std::atol(made_by.c_str()));
+    if (pid <= 0 || ProcessMark(pid) == made_by) continue;  // its run goes on
+    static_cast<void>(::unlink(path.c_str()));
+  }
 }
 
 // ---- Output ----

@@ -60,6 +60,29 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
+// A path as the report names it: as it is, unless it holds a control byte, a double quote or
+// (where it is no delimiter) a backslash; then in double quotes with those escaped as C writes
+// them, as git quotes such names, so that every name reads back as exactly one file.
+std::string QuotedPath(std::string_view path) {
+  const bool backslash_escaped = platform::PathDelimiter() != '\\';
+  bool plain = true;
+  for (char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || c == '"' || (c == '\\' && backslash_escaped)) plain = false;
+  }
+  if (plain) return std::string(path);
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || (c == '\\' && backslash_escaped)) out.push_back('\\');
+    if (c == '"' || c == '\\') {
+      out.push_back(c);
+    } else {
+      out.append(OneLine(std::string_view(&c, 1)));
+    }
+  }
+  return out.append("\"");
+}
+
 // Prints report lines and, when asked, each file's changed lines as a unified diff. A file's
 // lines are held until the file is known to be done, so a failed file shows nothing.
 class CliLog : public RunLog {
@@ -83,7 +106,7 @@ class CliLog : public RunLog {
   }
 
   void FileChanged(const std::string& path, std::int64_t count) override {
-    const std::string shown = OneLine(path);
+    const std::string shown = QuotedPath(path);
     Write(ReportLine(shown, count, suffix_) + "\n");
     if (!diff_) return;
     CloseHunk();

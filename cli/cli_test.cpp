@@ -41,6 +41,25 @@ TEST(Cli, PrintsExactlyTheReportLines) {
   EXPECT_EQ(t.Read("s/b.ini"), "ReadLine HardDisk\r\n");
 }
 
+// Every report line names one file: a name holding a line break, a double quote or (on POSIX,
+// where it is no delimiter) a backslash is quoted with C escapes, as git quotes such names.
+TEST(Cli, ReportNamesEachFileUnambiguously) {
+  if (platform::PathDelimiter() == '\\') GTEST_SKIP() << "Windows names hold none of these";
+  const struct {
+    std::string name, shown;  // shown: after the folder's path and '/'
+  } cases[] = {
+      {"a\nb.txt", "a\\nb.txt"},   {"a\\nb.txt", "a\\\\nb.txt"}, {"q\"x.txt", "q\\\"x.txt"},
+      {"t\tab.txt", "t\\tab.txt"}, {"\xC8\xCE.txt", ""},  // a plain name stays as it is
+  };
+  for (const auto& c : cases) {
+    TempTree t;
+    t.Write(c.name, "LoadVar\n");
+    const std::string shown =
+        c.shown.empty() ? t.Path(c.name) : "\"" + t.root() + "/" + c.shown + "\"";
+    EXPECT_EQ(Cli({"--dry-run", "harddisk", t.root()}).out, shown + "   1" + kSuffix + "\n");
+  }
+}
+
 TEST(Cli, DryRunWithDiffWritesNothing) {
   TempTree t;
   t.Write("a.txt", "QuestDiary\nkeep\n.\\QuestDiary\\x\nQuestDiary\nkeep");

@@ -53,7 +53,14 @@ void CountedStretch::CountOne(const std::string& path, Counted& c, std::string& 
       c.left = true;
       return;
     }
-    c.count = CountChangedLines(file.ReadAll(storage), rule_, lead_);
+    if (file.size() > tuning::kWholeFileBytes) {
+      c.count = 0;
+      ForEachStretch(
+          [&file](char* to, std::size_t n) { return file.Read(to, n); }, path, storage,
+          [&](std::string_view lines) { c.count += CountChangedLines(lines, rule_, lead_); });
+    } else {
+      c.count = CountChangedLines(file.ReadAll(storage), rule_, lead_);
+    }
     // Only a file that changes is taken up, and only then is its identity wanted.
     if (c.count > 0) {
       c.id = file.id();

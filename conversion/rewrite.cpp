@@ -2,6 +2,8 @@
 
 #include "conversion/pattern_set.h"
 #include "conversion/run.h"
+#include "conversion/tuning.h"
+#include "platform/platform.h"
 #include "text/byte_scan.h"
 
 namespace scriptfix {
@@ -45,9 +47,10 @@ std::int64_t CountChangedLines(std::string_view content, LineRule rule, const Le
 }
 
 void Rewrite(std::string_view content, LineRule rule, const LeadBytes& lead, RunLog* log,
-             LineWriter* out) {
+             LineWriter* out, std::int64_t* line_number) {
   const bool lines = log && log->WantsLines();
-  std::int64_t number = 0;
+  std::int64_t own = 0;
+  std::int64_t& number = line_number ? *line_number : own;
   ForEachLine(content, [&](std::string_view line) {
     ++number;
     std::optional<Insertion> change = rule(line, lead);
@@ -63,6 +66,35 @@ void Rewrite(std::string_view content, LineRule rule, const LeadBytes& lead, Run
     out->EndLine();
   });
   if (out) out->Finish();
+}
+
+void ForEachStretch(const std::function<std::size_t(char*, std::size_t)>& read,
+                    const std::string& path, std::string& buffer,
+                    const std::function<void(std::string_view)>& fn) {
+  buffer.clear();
+  for (;;) {
+    const std::size_t held = buffer.size();
+    buffer.resize(held + tuning::kPieceBytes);
+    const std::size_t got = read(buffer.data() + held, tuning::kPieceBytes);
+    buffer.resize(held + got);
+    if (got == 0) break;
+    // The stretch ends after the last break whose line is complete: a CR at the very end may be
+    // the first half of a CR LF pair.
+    std::size_t end = buffer.find_last_of("\r\n");
+    if (end != std::string::npos && buffer[end] == '\r' && end + 1 == buffer.size()) {
+      end = end == 0 ? std::string::npos : buffer.find_last_of("\r\n", end - 1);
+    }
+    if (end == std::string::npos) {
+      if (buffer.size() > tuning::kLongestLine) {
+        throw FileError("Cannot open file \"" + platform::ExpandFileName(path) +
+                        "\". A line is too long to be rewritten");
+      }
+      continue;
+    }
+    fn(std::string_view(buffer).substr(0, end + 1));
+    buffer.erase(0, end + 1);
+  }
+  if (!buffer.empty()) fn(buffer);
 }
 
 }  // namespace scriptfix

@@ -3,8 +3,16 @@
 #include <exception>
 
 #include "conversion/rewrite.h"
+#include "conversion/tuning.h"
 
 namespace scriptfix {
+namespace {
+
+void WriteToBatch(void* batch, std::string_view bytes) {
+  static_cast<platform::ReplaceBatch*>(batch)->Write(bytes);
+}
+
+}  // namespace
 
 void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std::string& storage) {
   log_.Between();
@@ -15,13 +23,17 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std
     return;
   }
   platform::InputFile file = Open(path);
-  std::string_view content = file.ReadAll(storage);
   if (batch_.size() > 0 && batch_.Holds(file.id())) {
     // The same file again, through a link: it must be read as the earlier rewrite left it.
     Commit();
     file = platform::InputFile(path);
-    content = file.ReadAll(storage);
   }
+  // (a file a dry run met before is rewritten in memory, whatever its size)
+  if (file.size() > tuning::kWholeFileBytes &&
+      !(options_.dry_run && dry_.Rewrites(file.id(), file.links()))) {
+    return InPieces(path, std::move(file), storage);
+  }
+  std::string_view content = file.ReadAll(storage);
   if (options_.dry_run) content = dry_.AsRewritten(content, file.id(), file.links(), rule_, lead_);
   const std::int64_t count = CountChangedLines(content, rule_, lead_);
   // Asked of the file as opened: the scan cannot see every file link (under Wine one looks like
@@ -33,12 +45,42 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std
     return;
   }
   batch_.Add(std::move(file));
-  LineWriter out(
-      [](void* batch, std::string_view bytes) {
-        static_cast<platform::ReplaceBatch*>(batch)->Write(bytes);
-      },
-      &batch_);
+  LineWriter out(WriteToBatch, &batch_);
   Rewrite(content, rule_, lead_, &log_, &out);
+  Added(path, count);
+}
+
+// A file too large to hold whole is read twice, a stretch of lines at a time: once to count,
+// once to rewrite, through the batch, which holds it from the first read on.
+void TakeUp::InPieces(const std::string& path, platform::InputFile file, std::string& buffer) {
+  if (!scope_.Contains(file)) return;
+  std::int64_t count = 0;
+  const auto from_file = [&file](char* to, std::size_t n) { return file.Read(to, n); };
+  ForEachStretch(from_file, path, buffer,
+                 [&](std::string_view lines) { count += CountChangedLines(lines, rule_, lead_); });
+  if (count == 0) return;
+  std::int64_t number = 0;
+  if (options_.dry_run) {
+    if (log_.WantsLines()) {
+      platform::InputFile again(path);
+      const auto from_again = [&again](char* to, std::size_t n) { return again.Read(to, n); };
+      ForEachStretch(from_again, path, buffer, [&](std::string_view lines) {
+        Rewrite(lines, rule_, lead_, &log_, nullptr, &number);
+      });
+    }
+    DryRewritten(path, count, file.id(), file.links());
+    return;
+  }
+  batch_.Add(std::move(file));
+  LineWriter out(WriteToBatch, &batch_);
+  const auto from_batch = [this](char* to, std::size_t n) { return batch_.ReadBack(to, n); };
+  ForEachStretch(from_batch, path, buffer, [&](std::string_view lines) {
+    Rewrite(lines, rule_, lead_, &log_, &out, &number);
+  });
+  Added(path, count);
+}
+
+void TakeUp::Added(const std::string& path, std::int64_t count) {
   reports_.push_back(Report{&path, count});
   // A log that wants each file's changed lines gets them right before that file's report.
   if (batch_.full() || log_.WantsLines()) Commit();

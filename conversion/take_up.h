@@ -32,6 +32,8 @@ class TakeUp {
 
  private:
   platform::InputFile Open(const std::string& path);
+  void InPieces(const std::string& path, platform::InputFile file, std::string& buffer);
+  void Added(const std::string& path, std::int64_t count);
   void DryRewritten(const std::string& path, std::int64_t count, const platform::FileId& id,
                     std::uint64_t links);
 

@@ -14,4 +14,10 @@ inline constexpr std::size_t kStretchFiles = 1024;
 // small; a dry run took the same time with 128 KB as with 256 KB.
 inline constexpr std::size_t kOtherThreadFileBytes = std::size_t{128} << 10;
 
+// Larger files are read and rewritten a piece at a time, so memory does not grow with them.
+inline constexpr std::size_t kWholeFileBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// A line longer than this stops the run at its file rather than take the memory.
+inline constexpr std::size_t kLongestLine = std::size_t{256} << 20;
+
 }  // namespace scriptfix::tuning

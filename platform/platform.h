@@ -142,6 +142,9 @@ class ReplaceBatch {
   void Add(InputFile original);
   // Appends to the new content of the file added last. Throws FileError "Stream write error".
   void Write(std::string_view bytes);
+  // Reads the original of the file added last again, from its start on the first call: up to n
+  // bytes more, 0 at the end. For a file too large to hold whole, which is read twice.
+  std::size_t ReadBack(char* to, std::size_t n);
 
   std::size_t size() const;
   // Whether the batch has as many files or bytes as it should hold before a Commit.

@@ -443,6 +443,7 @@ struct ReplaceBatch::Impl {
     Fd out;
     mode_t set_id_mode = 0;
     bool leased = false;
+    bool read_back = false;
     bool stepped_back = false;  // another program opened the file to write: read it again
     bool placed = false;
 
@@ -535,7 +536,12 @@ void ReplaceBatch::Impl::File::Start() {
   // Another program that has the file open for writing may write it at any time: such a file
   // is in use, as Windows would say. Where no lease can be had (another owner's file, some
   // network file systems) the original is only checked before it is replaced.
+  // A program just let go after the run stepped back may still be writing: it gets a moment.
   leased = TakeLease(fd());
+  for (int wait = 0; !leased && errno == EAGAIN && wait < 100; ++wait) {
+    ::usleep(10000);
+    leased = TakeLease(fd());
+  }
   if (!leased && errno == EAGAIN) {
     shared::Fail("Cannot create file", path(), "It is open for writing in another program");
   }
@@ -625,6 +631,13 @@ void ReplaceBatch::Write(std::string_view bytes) {
     if (n <= 0) shared::FailWrite();
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+std::size_t ReplaceBatch::ReadBack(char* to, std::size_t n) {
+  Impl::File& f = impl_->files.back();
+  if (!f.read_back && ::lseek(f.fd(), 0, SEEK_SET) != 0) shared::FailRead();
+  f.read_back = true;
+  return f.original.Read(to, n);
 }
 
 std::size_t ReplaceBatch::size() const { return impl_->files.size(); }

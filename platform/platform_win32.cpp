@@ -338,6 +338,7 @@ struct ReplaceBatch::Impl {
     Handle hold;
     BY_HANDLE_FILE_INFORMATION as_read{};
     bool changed = false;  // since it was read: to be read again
+    bool read_back = false;
     bool placed = false;
 
     File() = default;
@@ -371,8 +372,9 @@ void ReplaceBatch::Impl::File::Start(InputFile read) {
   // and for ReplaceFile's delete only, so no other program writes the file meanwhile. It also
   // tells where the file really is: whatever its attributes say, path may be a link (Wine shows
   // a Unix file link as a plain file), and replacing the link would leave the target as it was.
-  hold.Reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  hold.Reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!hold.valid()) FailCreate(path, GetLastError());
   target = LongFinalPath(hold.get());
   if (target.empty()) FailCreate(path, GetLastError());
@@ -471,6 +473,21 @@ void ReplaceBatch::Write(std::string_view bytes) {
     if (!WriteFile(out, bytes.data(), want, &wrote, nullptr) || wrote == 0) FailWrite();
     bytes.remove_prefix(wrote);
   }
+}
+
+std::size_t ReplaceBatch::ReadBack(char* to, std::size_t n) {
+  Impl::File& f = impl_->files.back();
+  if (!f.read_back) {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(f.hold.get(), start, nullptr, FILE_BEGIN)) shared::FailRead();
+    f.read_back = true;
+  }
+  DWORD got = 0;
+  if (!ReadFile(f.hold.get(), to, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got,
+                nullptr)) {
+    shared::FailRead();
+  }
+  return got;
 }
 
 std::size_t ReplaceBatch::size() const { return impl_->files.size(); }

@@ -1,0 +1,221 @@
+// The run on a live system: files that change, are swapped or are held while it runs, files too
+// large to hold whole, and what a killed run left behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conversion/run.h"
+#include "platform/platform.h"
+#include "testing/temp_tree.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
+namespace scriptfix {
+namespace {
+
+using testing::TempTree;
+
+// Records the reports and, before the n-th file the run takes up or counts, does what a program
+// beside it would.
+class MeddledLog : public RunLog {
+ public:
+  std::vector<std::pair<std::string, std::int64_t>> reports;
+  std::function<void(int)> meddle;  // called with each Between's number, from 1
+  void FileChanged(const std::string& path, std::int64_t count) override {
+    reports.emplace_back(path, count);
+  }
+  void Between() override {
+    if (meddle) meddle(++calls_);
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+// What the rule makes of content, as the literal line model has it.
+std::string Converted(std::string_view content, LineRule rule) {
+  std::string out;
+  ForEachLine(content, [&](std::string_view line) {
+    const auto change = rule(line, platform::ContentLeadBytes());
+    out.append(change ? Replacement(line, *change) : std::string(line)).append("\r\n");
+  });
+  return out;
+}
+
+// A file larger than the run holds whole is read and rewritten a piece at a time, with the same
+// result as a small one: lines and CR LF pairs that straddle two pieces stay whole.
+TEST(LiveRun, LargeFileIsRewrittenInPieces) {
+  std::string content;
+  for (int i = 0; content.size() < (std::size_t{9} << 20); ++i) {
+    content += i % 997 == 0 ? "LoadVar \xC8\xCE\xCE\xF1" : "\xB4\xA6 plain text of a line";
+    content += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+  }
+  content += "WriteLine last, no break";
+  TempTree t;
+  t.Write("big.txt", content);
+  const std::string expected = Converted(content, HardDiskRule);
+  std::int64_t changed = 0;
+  ForEachLine(content, [&](std::string_view line) {
+    changed += HardDiskRule(line, platform::ContentLeadBytes()).has_value();
+  });
+  for (bool dry : {true, false}) {
+    MeddledLog log;
+    ConversionRun(t.root(), HardDiskRule, log, RunOptions{dry});
+    ASSERT_EQ(log.reports.size(), 1u);
+    EXPECT_EQ(log.reports[0].second, changed);
+    EXPECT_TRUE(t.Read("big.txt") == (dry ? content : expected)) << (dry ? "dry" : "real");
+  }
+}
+
+#ifndef _WIN32
+
+// A file swapped for a link leading outside the folder after the scan listed it, or a folder
+// swapped so, is neither rewritten nor reported.
+TEST(LiveRun, LinkSwappedInAfterTheScanIsLeftAlone) {
+  for (bool folder : {false, true}) {
+    TempTree t;
+    t.Write("outside/a.txt", "LoadVar\n");
+    t.Write("outside/other.dat", "LoadVar\n");
+    t.Write("root/sub/a.txt", "LoadVar\n");
+    MeddledLog log;
+    log.meddle = [&](int call) {
+      if (call != 1) return;
+      if (folder) {
+        t.Remove("root/sub/a.txt");
+        t.Remove("root/sub");
+        ASSERT_TRUE(t.Symlink(t.Path("outside"), "root/sub"));
+      } else {
+        t.Remove("root/sub/a.txt");
+        ASSERT_TRUE(t.Symlink(t.Path("outside/other.dat"), "root/sub/a.txt"));
+      }
+    };
+    ConversionRun(t.Path("root"), HardDiskRule, log);
+    EXPECT_TRUE(log.reports.empty()) << (folder ? "folder" : "file");
+    EXPECT_EQ(t.Read("outside/a.txt"), "LoadVar\n");
+    EXPECT_EQ(t.Read("outside/other.dat"), "LoadVar\n");
+  }
+}
+
+// Another program appends to a file while the run holds it: the run steps back, lets it write,
+// and rewrites the file as it is then; nothing written meanwhile is lost.
+TEST(LiveRun, FileWrittenDuringTheRunIsReadAgain) {
+  TempTree t;
+  t.Write("a.txt", "LoadVar a\r\n");
+  for (char b : std::string("12345")) t.Write(std::string("b") + b + ".txt", "SaveVar b\r\n");
+  const std::string a = t.Path("a.txt");
+  pid_t writer = -1;
+  MeddledLog log;
+  int appended = 0;
+  log.meddle = [&](int) {
+    // Once a.txt has been read and its new content made, another process appends to it.
+    if (appended++ != 4) return;
+    writer = fork();
+    if (writer == 0) {
+      const int fd = ::open(a.c_str(), O_WRONLY | O_APPEND);
+      const char line[] = "ADDNAMELIST x\r\n";
+      const bool ok = fd >= 0 && ::write(fd, line, sizeof line - 1) == sizeof line - 1;
+      _exit(ok && ::close(fd) == 0 ? 0 : 1);
+    }
+  };
+  ConversionRun(t.root(), HardDiskRule, log);
+  int status = -1;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(status, 0);
+  const std::string now = t.Read("a.txt");
+  EXPECT_TRUE(now == "LoadVar a HardDisk\r\nADDNAMELIST x HardDisk\r\n" ||
+              now == "LoadVar a HardDisk\r\nADDNAMELIST x\r\n")
+      << now;
+  EXPECT_EQ(log.reports.size(), 6u);
+}
+
+// A file another program has open for writing is in use: the run stops at it, leaving it whole.
+TEST(LiveRun, FileOpenForWritingElsewhereIsNeverReplaced) {
+  TempTree t;
+  t.Write("a.txt", "LoadVar\n");
+  t.Write("b.txt", "LoadVar\n");
+  const int held = ::open(t.Path("b.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(held, 0);
+  MeddledLog log;
+  try {
+    ConversionRun(t.root(), HardDiskRule, log);
+    ADD_FAILURE() << "the run went through";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + t.Path("b.txt") +
+                                         "\". It is open for writing in another program");
+  }
+  ::close(held);
+  EXPECT_EQ(t.Read("b.txt"), "LoadVar\n");
+  EXPECT_EQ(t.Entries(""), "a.txt b.txt");
+}
+
+// A rewritten file keeps its extended attributes.
+TEST(LiveRun, ExtendedAttributesAreKept) {
+  TempTree t;
+  t.Write("a.txt", "LoadVar\n");
+  if (::setxattr(t.Path("a.txt").c_str(), "user.origin", "server", 6, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  MeddledLog log;
+  ConversionRun(t.root(), HardDiskRule, log);
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(t.Path("a.txt").c_str(), "user.origin", value, sizeof value), 6);
+  EXPECT_STREQ(value, "server");
+  EXPECT_EQ(t.Read("a.txt"), "LoadVar HardDisk\r\n");
+}
+
+// This process as a temporary file's mark names its maker: id and start time.
+std::string LiveMark() {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  char buf[1024] = {};
+  const std::size_t n = f ? std::fread(buf, 1, sizeof buf - 1, f) : 0;
+  if (f) std::fclose(f);
+  std::string stat(buf, n);
+  std::size_t at = stat.rfind(')') + 2;
+  for (int field = 3; field < 22; ++field) at = stat.find(' ', at) + 1;
+  return std::to_string(::getpid()) + " " + stat.substr(at, stat.find(' ', at) - at);
+}
+
+// The next run removes the temporary files a killed run left, and only those: the name alone,
+// or a mark naming a process that still runs, is not enough.
+TEST(LiveRun, LeftoversOfAKilledRunGo) {
+  TempTree t;
+  t.Write("a.txt", "LoadVar\n");
+  const std::string dead = "4194305 1";  // above any process id Linux hands out
+  const std::string alive = LiveMark();
+  struct Leftover {
+    const char* name;
+    std::string mark;  // empty: none
+    bool removed;
+  } cases[] = {{".scriptfix-AAAAAA", dead, true},
+               {".scriptfix-BBBBBB", "", false},
+               {".scriptfix-CCCCCC", alive, false},
+               {"scriptfix-DDDDDD", dead, false},
+               {".scriptfix-EEEEEEE", dead, false}};
+  for (const Leftover& c : cases) {
+    t.Write(std::string("sub/") + c.name, "half");
+    if (!c.mark.empty() &&
+        ::setxattr(t.Path(std::string("sub/") + c.name).c_str(), "user.scriptfix.made-by",
+                   c.mark.data(), c.mark.size(), 0) != 0) {
+      GTEST_SKIP() << "no user extended attributes here";
+    }
+  }
+  MeddledLog log;
+  ConversionRun(t.root(), HardDiskRule, log);
+  for (const Leftover& c : cases) {
+    EXPECT_EQ(t.Exists(std::string("sub/") + c.name), !c.removed) << c.name;
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace scriptfix

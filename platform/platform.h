@@ -134,8 +134,6 @@ class ReplaceBatch {
  public:
   ReplaceBatch();
   ~ReplaceBatch();
-  ReplaceBatch(const ReplaceBatch&) = delete;
-  ReplaceBatch& operator=(const ReplaceBatch&) = delete;
 
   // Starts a new content for the file read through original, which the batch holds from here.
   // Throws FileError "Cannot create file ..." when the file cannot be replaced.

@@ -27,8 +27,7 @@ PLAIN = b"[@main]\r\n#SAY\r\nnothing to change\r\n"
 NOBODY = 65534
 
 
-class Skip(Exception):
-    pass
+Skip = scripts.Skip
 
 
 class Case:
@@ -492,20 +491,7 @@ def main():
     wanted = sys.argv[3:]
     os.makedirs(work, exist_ok=True)
     os.chmod(work, 0o755)
-    passed = failed = skipped = 0
-    for name, fn in CASES:
-        if wanted and name not in wanted:
-            continue
-        try:
-            fn(cli, work)
-            print("ok    %s" % name, flush=True)
-            passed += 1
-        except Skip as e:
-            print("skip  %s: %s" % (name, e), flush=True)
-            skipped += 1
-        except Exception as e:  # noqa: BLE001 - any failure of a case is reported
-            print("FAIL  %s: %s: %s" % (name, type(e).__name__, e), flush=True)
-            failed += 1
+    passed, failed, skipped = scripts.run_cases(CASES, wanted, "", lambda fn: fn(cli, work))
     shutil.rmtree(work, ignore_errors=True)
     print("faults: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
     return 1 if failed else 0

@@ -143,3 +143,30 @@ def all_files(root: str):
 
 def run(args, **kw):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+class Skip(Exception):
+    """A case the system here cannot run."""
+
+
+def run_cases(cases, wanted, label, call):
+    """Runs call(fn) for each (name, fn) of cases named in wanted (all when empty), printing ok,
+    skip or FAIL with label and the name. Returns (passed, failed, skipped)."""
+    import time
+
+    passed = failed = skipped = 0
+    for name, fn in cases:
+        if wanted and name not in wanted:
+            continue
+        start = time.monotonic()
+        try:
+            call(fn)
+            print("ok    %s%s (%.1f s)" % (label, name, time.monotonic() - start), flush=True)
+            passed += 1
+        except Skip as e:
+            print("skip  %s%s: %s" % (label, name, e), flush=True)
+            skipped += 1
+        except Exception as e:  # noqa: BLE001 - any failure of a case is reported
+            print("FAIL  %s%s: %s: %s" % (label, name, type(e).__name__, e), flush=True)
+            failed += 1
+    return passed, failed, skipped

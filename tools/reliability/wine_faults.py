@@ -13,7 +13,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+import scripts
 
 WINE = "/usr/lib/wine/wine64"
 NOBODY_HOME = "/tmp/sf-wine-nobody"  # shared with tools/unprivileged.sh
@@ -23,8 +24,7 @@ SUFFIX = "处修改".encode("gbk")
 LOCALE = {"LC_ALL": "zh_CN.UTF-8", "WINEDEBUG": "-all"}
 
 
-class Skip(Exception):
-    pass
+Skip = scripts.Skip
 
 
 def win(path):
@@ -270,22 +270,8 @@ def main():
     wanted = sys.argv[4:]
     w = Wine(cli, helper, prefix)
     base = tempfile.mkdtemp(prefix="sf-wine-faults-", dir=os.path.dirname(cli))
-    passed = failed = skipped = 0
     try:
-        for name, fn in CASES:
-            if wanted and name not in wanted:
-                continue
-            start = time.monotonic()
-            try:
-                fn(w, base)
-                print("ok    wine %s (%.1f s)" % (name, time.monotonic() - start), flush=True)
-                passed += 1
-            except Skip as e:
-                print("skip  wine %s: %s" % (name, e), flush=True)
-                skipped += 1
-            except Exception as e:  # noqa: BLE001 - any failure of a case is reported
-                print("FAIL  wine %s: %s: %s" % (name, type(e).__name__, e), flush=True)
-                failed += 1
+        passed, failed, skipped = scripts.run_cases(CASES, wanted, "wine ", lambda fn: fn(w, base))
     finally:
         shutil.rmtree(base, ignore_errors=True)
     print("wine faults: %d passed, %d failed, %d skipped" % (passed, failed, skipped))

@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 
+import scripts
+
 WINE = "/usr/lib/wine/wine64"
 CHANGE = b"#CALL [.\\QuestDiary\\main.txt] @main\r\n"
 CHANGED = b"#CALL [..\\QuestDiary\\main.txt] @main\r\n"
@@ -181,17 +183,8 @@ def main():
     wanted = sys.argv[3:]
     env = dict(os.environ, WINEPREFIX=prefix, LC_ALL="zh_CN.UTF-8", WINEDEBUG="-all", CLI=cli)
     base = tempfile.mkdtemp(prefix="sf-wine-links-", dir=os.path.dirname(cli))
-    failed = 0
     try:
-        for name, fn in CASES:
-            if wanted and name not in wanted:
-                continue
-            try:
-                fn(base, env)
-                print("ok    wine links %s" % name, flush=True)
-            except Exception as e:  # noqa: BLE001 - any failure of a case is reported
-                print("FAIL  wine links %s: %s: %s" % (name, type(e).__name__, e), flush=True)
-                failed += 1
+        failed = scripts.run_cases(CASES, wanted, "wine links ", lambda fn: fn(base, env))[1]
     finally:
         shutil.rmtree(base, ignore_errors=True)
     print("wine links: %d cases, %d failed" % (len(CASES) if not wanted else len(wanted), failed))

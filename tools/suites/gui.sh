@@ -7,41 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
-build=${SCRIPTFIX_WINDOWS_BUILD:-$top/build/windows}
-exe=$build/scriptfix.exe
-artifacts=$build/artifacts
-wine=/usr/lib/wine/wine64
+suite=gui shot=failure.png
+source "$top/tools/desktop.sh" "$@"
 
-if [ "${1:-}" != --on-display ]; then
-  source tools/common.sh
-  install_missing wine64 xvfb xdotool imagemagick fonts-wqy-microhei
-  [ -f "$exe" ] || { echo "gui: $exe is missing: build build/windows first" >&2; exit 1; }
-  mkdir -p "$artifacts"
-  export WINEDEBUG=-all WINEPREFIX=$build/wineprefix-gui
-  exec timeout 300 "$top/ui/on_display.sh" bash "$top/tools/suites/gui.sh" --on-display
-fi
-
-fail() {
-  echo "gui: FAILED: $*" >&2
-  import -window root "$artifacts/failure.png" 2>/dev/null || true
-  exit 1
-}
-
-# Waits up to SECONDS for a command to succeed.
-wait_for() {
-  local until=$((SECONDS + $1))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$until" ] || return 1
-    sleep 0.1
-  done
-}
-
-same_bytes() { cmp -s "$1" <(printf "$2"); }
 windows() { xdotool search --onlyvisible --class scriptfix.exe 2>/dev/null | sort; }
 count_windows() { windows | wc -l; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
-focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 
 # With no window manager, a key goes to the window with the X input focus (or, with none, to
 # the one under the pointer), which is not always the one just opened. So the pointer moves
@@ -79,12 +50,7 @@ printf '#CALL [.\\QuestDiary\\npc.txt] @main\nplain line\n' >"$data/Envir/a.txt"
 printf 'ADDNAMELIST ..\\QuestDiary\\list.txt\r\n' >"$data/Envir/Market_Def/b.ini"
 printf 'nothing here\n' >"$data/Envir/c.txt"
 
-# Code page 936, as on a simplified-Chinese Windows.
-LC_ALL=zh_CN.UTF-8 "$wine" "$exe" 2>"$artifacts/wine.log" &
-app=$!
-wait_for 60 xdotool search --onlyvisible --name '^Form1$' || fail "the window did not open"
-window=$(xdotool search --onlyvisible --name '^Form1$' | head -n 1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
+start_window "$artifacts/wine.log"
 # The log's part of the window: below the buttons, inside its frame.
 log_area="$((WIDTH - 40))x$((HEIGHT - 120))+$((X + 20))+$((Y + 100))"
 

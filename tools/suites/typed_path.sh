@@ -9,38 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
-build=${SCRIPTFIX_WINDOWS_BUILD:-$top/build/windows}
-exe=$build/scriptfix.exe
-artifacts=$build/artifacts
-wine=/usr/lib/wine/wine64
+suite=typed_path shot=typed.png
+source "$top/tools/desktop.sh" "$@"
 
-if [ "${1:-}" != --on-display ]; then
-  source tools/common.sh
-  install_missing wine64 xvfb xdotool imagemagick fonts-wqy-microhei xclip
-  [ -f "$exe" ] || { echo "typed_path: $exe is missing: build build/windows first" >&2; exit 1; }
-  mkdir -p "$artifacts"
-  export WINEDEBUG=-all WINEPREFIX=$build/wineprefix-gui
-  exec timeout 300 "$top/ui/on_display.sh" bash "$top/tools/suites/typed_path.sh" --on-display
-fi
-
-fail() {
-  echo "typed_path: FAILED: $*" >&2
-  import -window root "$artifacts/typed.png" 2>/dev/null || true
-  exit 1
-}
-
-# Waits up to SECONDS for a command to succeed.
-wait_for() {
-  local until=$((SECONDS + $1))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$until" ] || return 1
-    sleep 0.1
-  done
-}
-
-same_bytes() { cmp -s "$1" <(printf "$2"); }
-focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 
 work=$(mktemp -d /tmp/sf-typed-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -53,11 +24,7 @@ printf '#CALL [.\\QuestDiary\\npc.txt] @main\n' >"$work/pick/tree/c.txt"
 printf '#CALL [.\\QuestDiary\\old.txt] @main\n' >"$work/pick/tree_old/d.txt"
 win() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
-LC_ALL=zh_CN.UTF-8 "$wine" "$exe" 2>"$artifacts/typed-wine.log" &
-app=$!
-wait_for 60 xdotool search --onlyvisible --name '^Form1$' || fail "the window did not open"
-window=$(xdotool search --onlyvisible --name '^Form1$' | head -n 1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
+start_window "$artifacts/typed-wine.log"
 window_area="${WIDTH}x${HEIGHT}+${X}+${Y}"
 # The client area (804 x 417 at 96 DPI) inside the frame Wine draws: sides and bottom alike.
 border=$(((WIDTH - 804) / 2))

@@ -148,9 +148,7 @@ class PatternAutomaton {
       }
     }
     // One row per state: its mask of pattern lengths (kMaskWords words, low first), then its
-    // transitions, each holding the target's row offset, saving a multiplication per byte. The
-    // mask beside the transitions costs two words a state, where a mask at every row offset cost
-    // two words a transition (57 KB of the 85 KB the commands' automaton took).
+    // transitions, each the target's row offset, which saves a multiplication per byte.
     const std::size_t stride = kMaskWords + width;
     // (the row offsets must fit the transitions' type)
     if (states * stride > UINT32_MAX) throw std::length_error("too many patterns");

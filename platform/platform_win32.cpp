@@ -130,9 +130,8 @@ std::wstring FinalPath(const std::string& path) {
 // The identity the run gives an open file: its fully resolved path, hashed (FNV-1a). Paths that
 // reach one file through links resolve alike. Hard links resolve to their own names, which is
 // all the run needs: a replaced file gets a new identity, so its other hard links keep the old
-// bytes in any case. A collision would only make the run place its pending files early. The
-// volume serial and file index would cost a volume query per file, over a millisecond each
-// under Wine.
+// bytes in any case. A collision would only make the run place its pending files early. (The
+// volume serial and file index cost a volume query per file, far slower under Wine.)
 FileId IdOfResolved(std::wstring_view final_path) {
   std::uint64_t hash = 14695981039346656037ull;
   for (wchar_t c : final_path) {

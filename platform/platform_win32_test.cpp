@@ -117,6 +117,33 @@ TEST(Win32Platform, AFileThatCannotBeOpenedIsNeverAskedAbout) {
 }
 
 // Only NTFS on a local volume, where the write-out-only flush is documented, takes the batch.
+// From its read until it is replaced, a file of a batch lets no other program write it, and
+// ReplaceFile still replaces it.
+TEST(Win32Platform, BatchHoldsItsFilesAgainstWritersUntilPlaced) {
+  TempTree t;
+  t.Write("a.txt", "old");
+  ReplaceBatch batch;
+  std::string storage;
+  InputFile in(t.Path("a.txt"));
+  EXPECT_EQ(in.ReadAll(storage), "old");
+  batch.Add(std::move(in));
+  batch.Write("new");
+  HANDLE writer = CreateFileA(t.Path("a.txt").c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  const ReplaceBatch::Result r = batch.Commit();
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.placed.size(), 1u);
+  EXPECT_EQ(t.Read("a.txt"), "new");
+  writer =
+      CreateFileA(t.Path("a.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "still held after it was placed";
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+}
+
 TEST(Win32BatchFlush, ChosenOnlyForLocalNtfsWithTheCall) {
   struct Case {
     const wchar_t* fs;

@@ -18,7 +18,6 @@ import hashlib
 import os
 import pwd
 import random
-import re
 import resource
 import shutil
 import signal
@@ -199,17 +198,29 @@ def server_tree(root, files, seed):
     return scripts.make_tree(root, files, seed, big=0, folder_names=FOLDERS)
 
 
+def fstype(path):
+    return subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], stdout=subprocess.PIPE,
+                          text=True).stdout.strip() or "an unknown file system"
+
+
 def ext4_folder(opts, name, feature):
     """A scratch folder on ext4 for cases that need its features, or a Skip."""
     base = opts.ext4
     os.makedirs(base, exist_ok=True)
-    fstype = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", base],
-                            stdout=subprocess.PIPE, text=True).stdout.strip()
-    if fstype != "ext4":
-        raise Skip("%s is on %s, not ext4: no %s" % (base, fstype or "an unknown file system",
-                                                      feature))
+    if fstype(base) != "ext4":
+        raise Skip("%s is on %s, not ext4: no %s" % (base, fstype(base), feature))
     os.chmod(base, 0o755)
     return Tree(base, name)
+
+
+def ext4_or_work(opts, work, name):
+    """A scratch tree on ext4, as on a server, or else in WORKDIR."""
+    try:
+        tree = ext4_folder(opts, name, "")
+    except Skip:
+        tree = Tree(work, name)
+    print("    in %s (%s)" % (tree.root, fstype(tree.root)))
+    return tree
 
 
 def as_nobody(cli, work):
@@ -232,18 +243,21 @@ def as_nobody(cli, work):
 
 # ---- a server writing during the run ------------------------------------------------------
 
+# One line a server appends to a list file: tag and number make each line one of a kind.
+APPENDED = "ADDNAMELIST ..\\QuestDiary\\签到\\名单.txt ; 玩家%s-%06d"
+
 # Appends numbered lines to a file, opening and closing it for each, at a steady rate, until
 # SIGTERM; then prints how many it wrote and its longest wait for an open.
 WRITER = r'''
 import os, signal, sys, time
-path, tag, rate = sys.argv[1], sys.argv[2], float(sys.argv[3])
+path, form, tag, rate = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 stop = []
 signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
 n, slowest, start = 0, 0.0, time.monotonic()
 print("ready", flush=True)
 while not stop:
     n += 1
-    line = ("ADDNAMELIST ..\\QuestDiary\\签到\\名单.txt ; 玩家%s-%06d\r\n" % (tag, n)).encode("gbk")
+    line = (form % (tag, n) + "\r\n").encode("gbk")
     t = time.monotonic()
     fd = os.open(path, os.O_WRONLY | os.O_APPEND)
     slowest = max(slowest, time.monotonic() - t)
@@ -258,13 +272,13 @@ print(n, slowest, flush=True)
 
 
 def appended_line(tag, n):
-    return ("ADDNAMELIST ..\\QuestDiary\\签到\\名单.txt ; 玩家%s-%06d" % (tag, n)).encode("gbk")
+    return (APPENDED % (tag, n)).encode("gbk")
 
 
 def with_writer(path, tag, during):
     """Runs during() while a writer appends to path; returns (its result, lines appended, lines
     lost, lines marked twice, the writer's longest wait for an open in seconds)."""
-    w = subprocess.Popen([sys.executable, "-c", WRITER, path, tag, "1000"],
+    w = subprocess.Popen([sys.executable, "-c", WRITER, path, APPENDED, tag, "1000"],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         if w.stdout.readline() != b"ready\n":
@@ -290,8 +304,19 @@ def with_writer(path, tag, during):
     return result, written, lost, twice, float(slowest)
 
 
+def naive_replace(path):
+    """Reads the file, works on it for 20 ms, and puts the new content in place by rename, with
+    no look at the original in between: what any check of this case must catch losing lines."""
+    content = scripts.read(path)
+    time.sleep(0.02)
+    with open(path + ".new", "wb") as f:
+        f.write(scripts.convert(content, scripts.hard_disk_rule)[0])
+    os.rename(path + ".new", path)
+
+
 def case_writer_during_run(cli, work, opts):
-    tree = Tree(work, "writer_during_run")
+    # Its flushes give the writer the time to meet the run.
+    tree = ext4_or_work(opts, work, "writer_during_run")
     server_tree(tree.root, 3000, opts.seed)
     list_rel = os.path.join("QuestDiary", "签到", "名单.txt")
     # A list file a server has kept for a while: a few thousand entries.
@@ -299,7 +324,7 @@ def case_writer_during_run(cli, work, opts):
     list_path = tree.path(list_rel)
     runs = 10
     sf = {"written": 0, "lost": 0, "twice": 0, "slowest": 0.0}
-    problems = []
+    problems, stopped = [], {}
     for k in range(runs):
         r, written, lost, twice, slowest = with_writer(
             list_path, "sf%02d" % k, lambda: cli_run(cli, tree.root))
@@ -308,9 +333,11 @@ def case_writer_during_run(cli, work, opts):
         sf["twice"] += twice
         sf["slowest"] = max(sf["slowest"], slowest)
         if r.returncode != 0 or r.stderr:
-            problems.append("run %d: exit %d, %r" % (k + 1, r.returncode, r.stderr[:200]))
+            why = r.stderr.decode("utf-8", "replace").replace(list_path, "…").strip()
+            stopped[why] = stopped.get(why, 0) + 1
         elif list_rel not in parse_report(r.stdout, tree.root):
-            problems.append("run %d did not report the list file" % (k + 1))
+            stopped["the list file not reported"] = stopped.get("the list file not reported",
+                                                                 0) + 1
     # GNU sed -i with the same rule, file by file, as a shell script would do it.
     commands = "|".join(c.upper() for c in scripts.HARD_DISK_COMMANDS)
     program = "/(%s)/I s/(\\r?)$/ HardDisk\\1/" % commands
@@ -327,12 +354,22 @@ def case_writer_during_run(cli, work, opts):
             _, written, lost, _, _ = with_writer(list_path, "sed%02d" % k, sed_pass)
             sed["written"] += written
             sed["lost"] += lost
+    naive = [with_writer(list_path, "naive%d" % k, lambda: naive_replace(list_path))[2]
+             for k in range(3)]
+    if not sum(naive):
+        problems.append("fixture: a rename 20 ms after the read lost no line: the writer did "
+                        "not write during the runs")
     print("    scriptfix-cli: %d of %d appended lines lost over %d runs, %d marked twice, "
           "the writer's open waited %.0f ms at most"
           % (sf["lost"], sf["written"], runs, sf["twice"], sf["slowest"] * 1000))
     print("    sed -i:        %d of %d appended lines lost over %d runs"
           % (sed["lost"], sed["written"], runs) if shutil.which("sed") else
           "    sed -i: not installed, no comparison")
+    print("    (read, 20 ms, rename: %s lines lost in 3 tries)" % "+".join(map(str, naive)))
+    if stopped:
+        problems.append("%d of %d runs did not finish: %s" % (
+            sum(stopped.values()), runs,
+            ", ".join("%d× exit 1 with %r" % (n, why) for why, n in stopped.items())))
     if sf["lost"] or sf["twice"]:
         problems.append("%d appended lines lost, %d marked twice" % (sf["lost"], sf["twice"]))
     if problems:
@@ -457,7 +494,7 @@ def case_acls_and_attributes(cli, work, opts):
         raise Skip("not root")
     if not shutil.which("setfacl"):
         raise Skip("no setfacl (Debian package acl)")
-    tree = ext4_folder(opts, "acls_and_attributes", "ACLs")
+    tree = ext4_or_work(opts, work, "acls_and_attributes")
     acl = tree.write("权限.txt")
     inherit_folder = tree.path("默认权限")
     plain = tree.write(os.path.join("默认权限", "商人.txt"), mode=0o640)
@@ -545,50 +582,55 @@ def case_interrupted_runs(cli, work, opts):
         raise AssertionError("the full run does not give the expected conversion: %r"
                              % full.stderr)
     restore(root, made, tree_state(root, made, changes))
-    problems = []
-    tally = {}
+    failed_runs = mid_way = 0
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         name = signal.Signals(signum).name
         for k in range(10):
-            moment = rng.uniform(0, length)
+            moment = rng.uniform(0, 0.9 * length)
             out_path = os.path.join(work, "interrupted.out")
             with open(out_path, "wb") as out:
                 p = subprocess.Popen([cli, "quest", root], stdout=out, stderr=subprocess.PIPE)
                 time.sleep(moment)
-                p.send_signal(signum)
+                finished_first = p.poll() is not None
+                if not finished_first:
+                    p.send_signal(signum)
                 _, err = p.communicate(timeout=120)
             left = temporaries(root)
             for rel in left:
                 os.unlink(os.path.join(root, rel))
+            faults, done, reported = [], set(), {}
+            # A run that ended before the signal came must simply have done the whole job.
+            if p.returncode != (0 if finished_first else -signum):
+                faults.append("exit status %d, %s (%r)" % (
+                    p.returncode, "ended before the signal" if finished_first else
+                    "not killed by " + name, err[:200]))
             try:
-                if p.returncode != -signum:
-                    raise AssertionError("exit status %d, not killed by %s (%r)"
-                                         % (p.returncode, name, err[:200]))
                 done = tree_state(root, made, changes)
                 reported = parse_report(scripts.read(out_path), root)
-                if set(reported) != done:
-                    raise AssertionError(
-                        "%d converted, %d reported; converted but not reported: %s; reported "
-                        "but not converted: %s" % (len(done), len(reported),
-                                                   sorted(done - set(reported))[:3],
-                                                   sorted(set(reported) - done)[:3]))
-                wrong = [rel for rel in reported if reported[rel] != changes[rel][1]]
-                if wrong:
-                    raise AssertionError("wrong counts: %s" % wrong[:3])
-                if left:
-                    raise AssertionError("%d temporary file(s) left, e.g. %s"
-                                         % (len(left), left[0]))
-                tally[name] = tally.get(name, 0) + (0 < len(done) < len(changes))
             except AssertionError as e:
-                problems.append("%s at %.3f s: %s" % (name, moment, e))
+                faults.append(str(e))
+            if set(reported) - done:
+                faults.append("reported but not converted: %d, e.g. %s"
+                              % (len(set(reported) - done), sorted(set(reported) - done)[0]))
+            if done - set(reported):
+                faults.append("converted but not reported: %d, e.g. %s"
+                              % (len(done - set(reported)), sorted(done - set(reported))[0]))
+            wrong = [rel for rel in reported if rel in changes and reported[rel] != changes[rel][1]]
+            if wrong:
+                faults.append("wrong counts: %s" % wrong[:3])
+            if left:
+                faults.append("%d temporary file(s) left, e.g. %s" % (len(left), left[0]))
+            mid_way += 0 < len(done) < len(changes)
+            failed_runs += bool(faults)
+            print("    %-7s at %.3f s%s: %4d of %d converted, %4d reported%s"
+                  % (name, moment, " (the run had ended)" if finished_first else "", len(done),
+                     len(changes), len(reported),
+                     "; FAULTS: " + "; ".join(faults) if faults else ""), flush=True)
             restore(root, made, set(changes) & set(scripts.all_files(root)))
-    print("    %d interrupted runs, %d of them mid-way (run length %.2f s, seed %d); %d failed"
-          % (30, sum(tally.values()), length, opts.seed, len(problems)))
-    for p in problems[:6]:
-        print("    " + p)
-    if problems:
-        raise AssertionError("%d of 30 interrupted runs went wrong, first: %s"
-                             % (len(problems), problems[0]))
+    print("    30 interrupted runs, %d of them mid-way (a full run takes %.2f s, seed %d)"
+          % (mid_way, length, opts.seed))
+    if failed_runs:
+        raise AssertionError("%d of 30 interrupted runs went wrong" % failed_runs)
     remove_tree(root)
 
 
@@ -706,7 +748,7 @@ def peak_run(args, out_path):
 def case_one_gigabyte_file(cli, work, opts):
     if not opts.big:
         raise Skip("--no-big")
-    tree = ext4_folder(opts, "one_gigabyte", "room for 2 GB on disk")
+    tree = ext4_folder(opts, "one_gigabyte", "disk to hold 2 GB of scratch files")
     st = os.statvfs(tree.root)
     if st.f_bavail * st.f_frsize < 3 << 30:
         raise Skip("less than 3 GB free in %s" % tree.root)
@@ -714,7 +756,8 @@ def case_one_gigabyte_file(cli, work, opts):
     lines = [gbk("[@main%d]\n#SAY\n你好，勇士<$USERNAME>，比奇城欢迎你。\\\n<进入/@go%d>\n" % (i, i))
              for i in range(20000)]
     block = b"".join(lines)
-    block = block[:block.rindex(b"\r\n", 0, 1 << 20) + 2]
+    block = block[:block.rindex(b"\r\n", 0, (1 << 20) - 4) + 2]
+    block += b";" + b"=" * ((1 << 20) - len(block) - 3) + b"\r\n"
     if scripts.convert(block, scripts.hard_disk_rule)[1]:
         raise AssertionError("fixture: the block matches")
     change = gbk("ADDNAMELIST ..\\QuestDiary\\在线\\名单.txt\n")
@@ -729,11 +772,13 @@ def case_one_gigabyte_file(cli, work, opts):
             f.write(block)
     tree.write("小.txt")
     size = os.stat(big).st_size
+    if size != (1 << 30) + len(change):
+        raise AssertionError("fixture: %d bytes" % size)
     out = os.path.join(work, "one_gigabyte.out")
     problems = []
     try:
         report = tree.report((rel, 1), ("小.txt", MERCHANT_COUNT))
-        measured = []
+        measured, rewritten = [], False
         for label, options in (("dry run", ["--dry-run"]), ("run", [])):
             before = os.stat(big)
             start = time.monotonic()
@@ -742,6 +787,8 @@ def case_one_gigabyte_file(cli, work, opts):
             measured.append("%s %.1f s, %d MB" % (label, took, kb >> 10))
             if status != 0 or sorted(stdout.splitlines()) != sorted(report.splitlines()):
                 problems.append("%s: exit %d, %r, %r" % (label, status, stdout[:200], err[:200]))
+            elif not options:
+                rewritten = True
             if kb > 64 << 10:
                 problems.append("%s: peak memory %d MB, more than 64 MB" % (label, kb >> 10))
             if options:
@@ -750,7 +797,7 @@ def case_one_gigabyte_file(cli, work, opts):
                         before.st_ino, before.st_size, before.st_mtime_ns):
                     problems.append("the dry run changed the file")
         print("    %d MB file: %s" % (size >> 20, "; ".join(measured)))
-        if not any(p.startswith("run:") for p in problems):
+        if rewritten:
             want = hashlib.sha256()
             for i in range(1024):
                 if i == 512:
@@ -795,23 +842,30 @@ def c_quoted(path: bytes) -> bytes:
 def case_names_with_escapes(cli, work, opts):
     tree = Tree(work, "names_with_escapes")
     root = os.fsencode(tree.root)
-    names = [b"a\nb.txt", b"a\\nb.txt"]
-    for n in names:
+    escaped = [b"a\nb.txt", b"a\\nb.txt"]  # a line break; a backslash and an n
+    for n in escaped:
         with open(root + b"/" + n, "wb") as f:
             f.write(MERCHANT)
     tree.write("普通.txt")
+    names = escaped + ["普通.txt".encode()]
     r = cli_run(cli, tree.root)
     if r.returncode != 0 or r.stderr:
         raise AssertionError("exit %d, %r" % (r.returncode, r.stderr))
     lines = r.stdout.split(b"\n")[:-1]
-    tail = b"   %d" % MERCHANT_COUNT + scripts.SUFFIX
-    want = {c_quoted(root + b"/" + n) + tail for n in names}
-    want.add(os.fsencode(tree.path("普通.txt")) + tail)
     if len(set(lines)) != len(lines):
         raise AssertionError("two files give the same report line: %r" % lines)
-    if set(lines) != want:
-        raise AssertionError("report %r, expected %r" % (sorted(lines), sorted(want)))
-    for n in names:
+    tail = b"   %d" % MERCHANT_COUNT + scripts.SUFFIX
+    shown = {}
+    for line in lines:
+        if not line.endswith(tail):
+            raise AssertionError("report line %r" % line)
+        shown[unquote(line[:-len(tail)])] = line[:-len(tail)]
+    if set(shown) != {root + b"/" + n for n in names}:
+        raise AssertionError("the report names %r" % sorted(shown))
+    for n in escaped:
+        if shown[root + b"/" + n] != c_quoted(root + b"/" + n):
+            raise AssertionError("%r shown as %r, not as %r"
+                                 % (n, shown[root + b"/" + n], c_quoted(root + b"/" + n)))
         if scripts.read(root + b"/" + n) != MARKED:
             raise AssertionError("%r not rewritten" % n)
     remove_tree(tree.root)
@@ -830,6 +884,8 @@ def main():
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--ext4", default=os.path.join(REPO, "build", "live-system"))
     opts = ap.parse_args()
+    # Names in messages may hold bytes that are no UTF-8 (GBK folder names).
+    sys.stdout.reconfigure(errors="backslashreplace")
     cli, work = os.path.abspath(opts.cli), os.path.abspath(opts.workdir)
     opts.ext4 = os.path.abspath(opts.ext4)
     if opts.seed is None:

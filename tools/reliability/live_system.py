@@ -883,7 +883,7 @@ def main():
                     help="the 1 GB file (default on)")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--ext4", default=os.path.join(REPO, "build", "live-system"))
-    opts = ap.parse_args()
+    opts = ap.parse_intermixed_args()
     # Names in messages may hold bytes that are no UTF-8 (GBK folder names).
     sys.stdout.reconfigure(errors="backslashreplace")
     cli, work = os.path.abspath(opts.cli), os.path.abspath(opts.workdir)
@@ -909,7 +909,8 @@ def main():
             print("skip  %s: %s" % (name, e), flush=True)
             skipped += 1
         except Exception as e:  # noqa: BLE001 - any failure of a case is reported
-            print("FAIL  %s: %s: %s" % (name, type(e).__name__, e), flush=True)
+            print("FAIL  %s (%.1f s): %s: %s" % (name, time.monotonic() - start,
+                                                 type(e).__name__, e), flush=True)
             failed += 1
     remove_tree(work)
     remove_tree(opts.ext4)

@@ -414,18 +414,18 @@ def case_file_held_open(cli, work, opts):
             h.stdin.close()
             h.wait(timeout=30)
         try:
-            everything = [(rel, MERCHANT_COUNT) for rel in tree.before]
-            if not stops:
-                expect(r, 0, tree.report(*everything), b"")
+            if stops:
+                expect(r, 1, tree.report(*((rel, MERCHANT_COUNT) for rel in before)),
+                       tree.message(os.path.join("商人", "武器店.txt"),
+                                    "It is open for writing in another program"))
+                tree.marked(*before)
+                tree.unchanged(os.path.join("商人", "武器店.txt"),
+                               os.path.join("商人", "z", "last.txt"))
+                if os.stat(held).st_ino != ino:
+                    raise AssertionError("the held file was replaced")
+            else:  # a reader does not keep the file from being rewritten
+                expect(r, 0, tree.report(*((rel, MERCHANT_COUNT) for rel in tree.before)), b"")
                 tree.marked(*tree.before)
-                continue
-            expect(r, 1, tree.report(*((rel, MERCHANT_COUNT) for rel in before)),
-                   tree.message(os.path.join("商人", "武器店.txt"),
-                                "It is open for writing in another program"))
-            tree.marked(*before)
-            tree.unchanged(os.path.join("商人", "武器店.txt"), os.path.join("商人", "z", "last.txt"))
-            if os.stat(held).st_ino != ino:
-                raise AssertionError("the held file was replaced")
             tree.no_temporaries()
         except AssertionError as e:
             raise AssertionError("held open %s: %s" % (name, e))

@@ -1,5 +1,6 @@
-"""Shared by the reliability scripts: an independent model of the conversion (line model and the
-QuestDiary rule, code page 936), a generator of script trees, and small file helpers."""
+"""Shared by the reliability scripts: an independent model of the conversion (line model, the
+QuestDiary and HardDisk rules, code page 936), a generator of script trees, and small file
+helpers."""
 
 import os
 import random

@@ -1,8 +1,10 @@
-"""Shared by the reliability scripts: an independent model of the conversion (line model and the
-QuestDiary rule, code page 936), a generator of script trees, and small file helpers."""
+"""Shared by the reliability scripts: an independent model of the conversion (line model, the
+QuestDiary and HardDisk rules, code page 936), a generator of script trees, and small file
+helpers."""
 
 import os
 import random
+import re
 import subprocess
 
 LEAD = set(range(0x81, 0xFF))
@@ -50,6 +52,33 @@ def quest_rule(line: bytes):
     if c >= 0:
         return line[:c] + b"..\\" + line[c:]
     return None
+
+
+HARD_DISK_COMMANDS = [
+    "LoadVar", "SaveVar", "ADDNAMELIST", "ADDGUILDLIST", "ADDACCOUNTLIST", "ADDIPLIST",
+    "DELNAMELIST", "DELGUILDLIST", "DELACCOUNTLIST", "DELIPLIST", "CHECKNAMELIST",
+    "CHECKACCOUNTLIST", "CHECKIPLIST", "CHECKGUILDLIST", "AddNameDateList", "DelNameDateList",
+    "ClearNameList", "CheckAccountIPList", "CheckNameIPList", "CheckCodeList", "AddUseDateList",
+    "DelUseDateList", "INI_RELOAD", "ADDLINELIST", "DELLINELIST", "CHECKSTRINGLIST",
+    "ReadRandomLine", "ReadRandomStr", "DelCodeList", "WriteLineList", "DeleteLineList",
+    "ReadLine", "DeleteLine", "WriteLine", "InsertLine", "CheckNameListPostion",
+    "CheckUserDateType", "CheckNameDateList",
+]
+_UPPER = bytes(c - 32 if 0x61 <= c <= 0x7A else c for c in range(256))
+# Any command anywhere, by upper-cased bytes; a hit is then checked for a trail-byte start.
+_ANY_COMMAND = re.compile(b"|".join(re.escape(c.upper().encode()) for c in HARD_DISK_COMMANDS))
+
+
+def hard_disk_rule(line: bytes):
+    u = line.translate(_UPPER)
+    at = 0
+    while True:
+        m = _ANY_COMMAND.search(u, at)
+        if m is None:
+            return None
+        if not is_trail(u, m.start()):
+            return line + b" HardDisk"
+        at = m.start() + 1
 
 
 def convert(content: bytes, rule=quest_rule):
@@ -100,14 +129,16 @@ def script_content(rng: random.Random, size_hint: int) -> bytes:
     return bytes(out)
 
 
-def make_tree(root: str, files: int, seed: int, big: int = 4):
-    """A tree of script files (and a few others) under root. Returns {relative path: bytes}."""
+def make_tree(root: str, files: int, seed: int, big: int = 4,
+              folder_names=("npc", "map", "M", "data")):
+    """A tree of script files (and a few others) under root, its folders named after
+    folder_names. Returns {relative path: bytes}."""
     rng = random.Random(seed)
     made = {}
     folders = [""]
     for i in range(max(1, files // 60)):
         parent = rng.choice(folders)
-        folders.append(os.path.join(parent, rng.choice(["npc", "map", "M", "data"]) + str(i)))
+        folders.append(os.path.join(parent, rng.choice(folder_names) + str(i)))
     for rel in folders:
         os.makedirs(os.path.join(root, rel), exist_ok=True)
     for i in range(files):

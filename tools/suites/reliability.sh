@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Reliability: static checks, the native tests under sanitizers, fuzzing against the literal
-# algorithms, the kill test and fault injection (natively and under Wine). About ten minutes.
+# algorithms, the kill test, a live system's writers, users, signals and limits, and fault
+# injection (natively and under Wine). About a quarter of an hour.
 #   FUZZ_SECONDS (30), KILLS (100), KILL_SEED (random, printed) shorten or replay a run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
 source tools/common.sh
-install_missing python3 util-linux cmake make g++ clang libclang-rt-14-dev clang-tidy cppcheck \
-  libgtest-dev googletest g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+install_missing python3 util-linux acl cmake make g++ clang libclang-rt-14-dev clang-tidy \
+  cppcheck libgtest-dev googletest g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
 rel=tools/reliability
 start=$SECONDS
 
@@ -39,6 +40,11 @@ wait $static_pid || static_status=$?
 grep -vE '^\[ *[0-9]+%\]' "$static_log"
 [ $static_status -eq 0 ] || exit $static_status
 
+# Its failures are told at the end, so that the fault injection still runs.
+step "live system"
+live_status=0
+python3 $rel/live_system.py "$cli" "$scratch/live" || live_status=$?
+
 step "fault injection"
 python3 $rel/faults.py "$cli" "$scratch/faults"
 
@@ -53,4 +59,5 @@ prefix=$top/build/windows/wineprefix
 wine_prefix "$prefix"
 python3 $rel/wine_faults.py build/rel-win/scriptfix-cli.exe build/rel-win/fault_helper.exe "$prefix"
 
+[ $live_status -eq 0 ] || { step "live system FAILED (see above)"; exit $live_status; }
 step "reliability passed in $((SECONDS - start)) s"

@@ -28,6 +28,7 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std
     Commit();
     file = platform::InputFile(path);
   }
+  if (!options_.dry_run) file.Hold();
   // (a file a dry run met before is rewritten in memory, whatever its size)
   if (file.size() > tuning::kWholeFileBytes &&
       !(options_.dry_run && dry_.Rewrites(file.id(), file.links()))) {

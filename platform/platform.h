@@ -111,6 +111,12 @@ class InputFile {
   std::string_view ReadAll(std::string& storage);
   // Up to n bytes more, 0 at the end. Throws FileError "Stream read error".
   std::size_t Read(char* to, std::size_t n);
+  // Keeps other programs from writing the file unseen until it is replaced or closed: on POSIX a
+  // read lease, under which another program's open for writing waits and the replacement steps
+  // back; on Windows the open itself lets no writer in. Called before the bytes to be replaced
+  // are read. Throws FileError "Cannot create file ..." when another program has the file open
+  // for writing (it is in use).
+  void Hold();
   // The file's identity (on Windows found on the first call, which costs a call of its own).
   FileId id() const;
   // Names (hard links) the file has; 1 where the system cannot tell.

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -16,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +90,16 @@ bool Under(const std::string& root, const std::string& real) {
          (real.size() == root.size() || real[root.size()] == '/');
 }
 
+// A read lease: while it is held, another program's open of the file for writing waits (and
+// the lease shows it broken), and it cannot be had while one has the file open for writing.
+// The signal that tells of a break is not needed: the lease is asked.
+bool TakeLease(int fd) {
+  static const bool ignored = std::signal(SIGIO, SIG_IGN) != SIG_ERR;
+  return ignored && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+void DropLease(int fd) { static_cast<void>(::fcntl(fd, F_SETLEASE, F_UNLCK)); }
+
 }  // namespace
 
 const LeadBytes& ContentLeadBytes() {
@@ -151,6 +161,7 @@ struct InputFile::Impl {
   Fd fd;
   struct stat st;     // as opened
   std::string where;  // the opened file's path, links resolved, once asked (Where)
+  bool held = false;
 
   const std::string& Where() {
     if (where.empty()) where = OpenPath(fd.get());
@@ -189,6 +200,27 @@ std::size_t InputFile::Read(char* to, std::size_t n) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) shared::FailRead();
   }
+}
+
+// Another program that has the file open for writing may write it at any time: such a file is
+// in use, as Windows would say; one just writing a line gets a moment. The lease itself is held
+// only from the last check to the rename (ReplaceBatch::Commit), so that a writer never waits
+// long, nor piles up writes that would meet the run again and again.
+void InputFile::Hold() {
+  Impl& f = *impl_;
+  if (f.held) return;
+  bool leased = TakeLease(f.fd.get());
+  for (int wait = 0; !leased && errno == EAGAIN && wait < 100; ++wait) {
+    ::usleep(10000);
+    leased = TakeLease(f.fd.get());
+  }
+  if (!leased && errno == EAGAIN) {
+    shared::Fail("Cannot create file", f.path, "It is open for writing in another program");
+  }
+  if (leased) DropLease(f.fd.get());
+  f.held = true;
+  // What is read from here on is the file as it is now.
+  if (::fstat(f.fd.get(), &f.st) != 0) FailOpen(f.path, errno);
 }
 
 // ---- The scan ----
@@ -386,23 +418,6 @@ bool SameAsRead(const struct stat& then, const struct stat& st) {
          st.st_ctim.tv_sec == then.st_ctim.tv_sec && st.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
 }
 
-// A read lease on a file being rewritten: while it is held, another program's open of the file
-// for writing waits, and this process is told (SIGIO) so that it can step back at once.
-std::atomic<bool> lease_broken{false};
-
-void OnLeaseBroken(int) { lease_broken.store(true); }
-
-bool TakeLease(int fd) {
-  static const bool handled = [] {
-    struct sigaction sa = {};
-    sa.sa_handler = OnLeaseBroken;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    return ::sigaction(SIGIO, &sa, nullptr) == 0;
-  }();
-  return handled && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-}
-
 // The extended attributes of a file (ACLs among them), by name; nullopt when it has none the
 // system lets this process read.
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -450,11 +465,14 @@ struct ReplaceBatch::Impl {
     explicit File(InputFile in) : original(std::move(in)) {}
     File(File&&) = default;
     ~File() {
-      // Left behind it would only litter the folder; it is never taken for a script.
-      if (!placed && !temp.empty() && folder) {
+      if (placed) {
+        KeepLateLines();
+      } else if (!temp.empty() && folder) {
+        // Left behind it would only litter the folder; it is never taken for a script.
         static_cast<void>(::unlinkat(folder->fd.get(), temp.c_str(), 0));
       }
     }
+    void KeepLateLines();
     const std::string& path() const { return original.path(); }
     const struct stat& read() const { return original.impl_->st; }
     int fd() const { return original.impl_->fd.get(); }
@@ -474,10 +492,23 @@ struct ReplaceBatch::Impl {
              ::fstatat(folder->fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
              now.st_dev == read().st_dev && now.st_ino == read().st_ino;
     }
-    // Lets the other program that waits to write the file go ahead.
-    void StepBack() {
-      if (leased) static_cast<void>(::fcntl(fd(), F_SETLEASE, F_UNLCK));
+    // Right before the rename: from here a program that opens the file to write waits until
+    // the lease goes, right after the rename. A writer at work gets a moment; where no lease
+    // can be had the checks alone hold.
+    bool Lease() {
+      leased = TakeLease(fd());
+      for (int wait = 0; !leased && errno == EAGAIN && wait < 20; ++wait) {
+        ::usleep(1000);
+        leased = TakeLease(fd());
+      }
+      return leased || errno != EAGAIN;
+    }
+    void DropLease() {
+      if (leased) platform::DropLease(fd());
       leased = false;
+    }
+    void StepBack() {
+      DropLease();
       stepped_back = true;
     }
     void Start();
@@ -490,7 +521,6 @@ struct ReplaceBatch::Impl {
   std::thread retiring;  // lets go of the batch placed before
 
   std::shared_ptr<Folder> FolderOf(const std::string& path, const std::string& file);
-  static void StepBackWhereAsked(std::vector<File>& files);
   void Retire(std::vector<File> placed);
 };
 
@@ -533,18 +563,7 @@ void ReplaceBatch::Impl::File::Start() {
   if (EffectiveUser() != 0 && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) {
     FailCreate(path(), errno);
   }
-  // Another program that has the file open for writing may write it at any time: such a file
-  // is in use, as Windows would say. Where no lease can be had (another owner's file, some
-  // network file systems) the original is only checked before it is replaced.
-  // A program just let go after the run stepped back may still be writing: it gets a moment.
-  leased = TakeLease(fd());
-  for (int wait = 0; !leased && errno == EAGAIN && wait < 100; ++wait) {
-    ::usleep(10000);
-    leased = TakeLease(fd());
-  }
-  if (!leased && errno == EAGAIN) {
-    shared::Fail("Cannot create file", path(), "It is open for writing in another program");
-  }
+  original.Hold();
   if (!Unchanged()) {
     StepBack();
     return;
@@ -582,12 +601,28 @@ void ReplaceBatch::Impl::File::KeepAttributes(int created) {
   }
 }
 
-// Called between files: a program waiting to write a file of the batch is let go at once.
-void ReplaceBatch::Impl::StepBackWhereAsked(std::vector<File>& files) {
-  if (!lease_broken.exchange(false)) return;
-  for (File& f : files) {
-    if (f.leased && ::fcntl(f.fd(), F_GETLEASE) != F_RDLCK) f.StepBack();
+// A program whose open came in the moment before the rename writes to the original, now
+// unnamed: once it is done (a lease can be had again), what it appended is appended as it is to
+// the file now in place, so that no line is lost. Called as the placed file is let go of.
+void ReplaceBatch::Impl::File::KeepLateLines() {
+  bool leased_again = TakeLease(fd());
+  for (int wait = 0; !leased_again && errno == EAGAIN && wait < 100; ++wait) {
+    ::usleep(1000);
+    leased_again = TakeLease(fd());
   }
+  if (leased_again) platform::DropLease(fd());
+  struct stat now;
+  if (::fstat(fd(), &now) != 0 || now.st_size <= read().st_size) return;
+  const std::string placed_file = "/proc/self/fd/" + std::to_string(out.get());
+  Fd append(::open(placed_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (append.get() < 0) return;
+  char piece[1 << 16];
+  for (off_t at = read().st_size;;) {
+    const ssize_t n = ::pread(fd(), piece, sizeof piece, at);
+    if (n <= 0 || ::write(append.get(), piece, static_cast<std::size_t>(n)) != n) break;
+    at += n;
+  }
+  static_cast<void>(::fsync(append.get()));
 }
 
 // Letting go of a placed file's original can wait for the disk (ext4 mounted with discard frees
@@ -609,7 +644,6 @@ ReplaceBatch::~ReplaceBatch() {
 }
 
 void ReplaceBatch::Add(InputFile original) {
-  Impl::StepBackWhereAsked(impl_->files);
   if (!impl_->files.empty()) impl_->files.back().Finish();
   Impl::File file(std::move(original));
   const std::string& where = file.original.impl_->Where();
@@ -681,9 +715,9 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
   std::vector<int> folders;
   for (std::size_t i = 0; i < n; ++i) {
     Impl::File& f = batch[i];
-    Impl::StepBackWhereAsked(batch);
-    // Checked as late as can be: a change after this goes to the original, now unnamed.
-    if (!f.Unchanged()) {
+    // Checked as late as can be, under the lease: a change after this would go to the
+    // original, now unnamed.
+    if (!f.Lease() || !f.Unchanged()) {
       f.StepBack();
       result.changed.push_back(i);
       continue;
@@ -696,7 +730,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       break;
     }
     f.placed = true;
-    static_cast<void>(f.out.Close());  // its data is on disk: fsync has told of any fault
+    f.DropLease();
     result.placed.push_back(i);
     if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(dir);
   }

@@ -284,6 +284,9 @@ FileId InputFile::id() const {
   return impl_->id;
 }
 
+// The read's own handle lets no other program write the file.
+void InputFile::Hold() {}
+
 std::size_t InputFile::Read(char* to, std::size_t n) {
   DWORD got = 0;
   if (!ReadFile(impl_->h.get(), to, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got,

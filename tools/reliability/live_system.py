@@ -275,10 +275,11 @@ def appended_line(tag, n):
     return (APPENDED % (tag, n)).encode("gbk")
 
 
-def with_writer(path, tag, during):
-    """Runs during() while a writer appends to path; returns (its result, lines appended, lines
-    lost, lines marked twice, the writer's longest wait for an open in seconds)."""
-    w = subprocess.Popen([sys.executable, "-c", WRITER, path, APPENDED, tag, "1000"],
+def with_writer(path, tag, during, rate=1000):
+    """Runs during() while a writer appends rate lines a second to path; returns (its result,
+    lines appended, lines lost, lines marked twice, the writer's longest wait for an open in
+    seconds)."""
+    w = subprocess.Popen([sys.executable, "-c", WRITER, path, APPENDED, tag, str(rate)],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         if w.stdout.readline() != b"ready\n":
@@ -324,16 +325,25 @@ def case_writer_during_run(cli, work, opts):
     list_path = tree.path(list_rel)
     runs = 10
     sf = {"written": 0, "lost": 0, "twice": 0, "slowest": 0.0}
-    problems, stopped = [], {}
-    for k in range(runs):
+    problems, stopped, gave_up = [], {}, 0
+    # A file rewritten while a line is appended every millisecond may never hold still for the
+    # run's read, rewrite and flush: the run may then stop at it, with its message, and lose
+    # nothing. At a tenth of that rate every run must go through.
+    gave_up_message = ('Cannot create file "%s". It kept changing while it was being '
+                       "rewritten.\n" % list_path).encode()
+    for k in range(2 * runs):
+        rate = 1000 if k < runs else 100
         r, written, lost, twice, slowest = with_writer(
-            list_path, "sf%02d" % k, lambda: cli_run(cli, tree.root))
+            list_path, "sf%02d" % k, lambda: cli_run(cli, tree.root), rate)
         sf["written"] += written
         sf["lost"] += lost
         sf["twice"] += twice
         sf["slowest"] = max(sf["slowest"], slowest)
-        if r.returncode != 0 or r.stderr:
+        if rate == 1000 and r.returncode == 1 and r.stderr == gave_up_message:
+            gave_up += 1
+        elif r.returncode != 0 or r.stderr:
             why = r.stderr.decode("utf-8", "replace").replace(list_path, "…").strip()
+            why = "at %d lines a second: %s" % (rate, why)
             stopped[why] = stopped.get(why, 0) + 1
         elif list_rel not in parse_report(r.stdout, tree.root):
             stopped["the list file not reported"] = stopped.get("the list file not reported",
@@ -360,15 +370,16 @@ def case_writer_during_run(cli, work, opts):
         problems.append("fixture: a rename 20 ms after the read lost no line: the writer did "
                         "not write during the runs")
     print("    scriptfix-cli: %d of %d appended lines lost over %d runs, %d marked twice, "
-          "the writer's open waited %.0f ms at most"
-          % (sf["lost"], sf["written"], runs, sf["twice"], sf["slowest"] * 1000))
+          "the writer's open waited %.0f ms at most; at 1,000 lines a second %d of %d runs "
+          "stopped at the list file" % (sf["lost"], sf["written"], 2 * runs, sf["twice"],
+                                        sf["slowest"] * 1000, gave_up, runs))
     print("    sed -i:        %d of %d appended lines lost over %d runs"
           % (sed["lost"], sed["written"], runs) if shutil.which("sed") else
           "    sed -i: not installed, no comparison")
     print("    (read, 20 ms, rename: %s lines lost in 3 tries)" % "+".join(map(str, naive)))
     if stopped:
         problems.append("%d of %d runs did not finish: %s" % (
-            sum(stopped.values()), runs,
+            sum(stopped.values()), 2 * runs,
             ", ".join("%d× exit 1 with %r" % (n, why) for why, n in stopped.items())))
     if sf["lost"] or sf["twice"]:
         problems.append("%d appended lines lost, %d marked twice" % (sf["lost"], sf["twice"]))

@@ -18,8 +18,8 @@ namespace scriptfix {
 class CountedStretch {
  public:
   CountedStretch(const std::vector<std::string>& files, LineRule rule, const LeadBytes& lead,
-                 platform::FolderScanner& scope)
-      : files_(files), rule_(rule), lead_(lead), scope_(scope) {}
+                 platform::FolderScanner& scope, bool dry_run)
+      : files_(files), rule_(rule), lead_(lead), scope_(scope), dry_run_(dry_run) {}
 
   struct Counted {
     bool script = false;
@@ -28,7 +28,7 @@ class CountedStretch {
     std::int64_t count = 0;
     platform::FileId id;      // of a file that changes
     std::uint64_t links = 1;  // of a file that changes
-    bool inside = false;      // a file that changes lies inside the root, links resolved
+    bool inside = false;      // a dry run's file that changes lies inside the root
   };
 
   // Reads and counts files [begin, end) of the list; between is called on this thread before
@@ -46,6 +46,7 @@ class CountedStretch {
   const LineRule rule_;
   const LeadBytes& lead_;
   platform::FolderScanner& scope_;
+  const bool dry_run_;
   std::vector<Counted> counted_;
   std::string own_storage_, other_storage_;
 };

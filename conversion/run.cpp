@@ -18,7 +18,7 @@ void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const Ru
   if (!options.dry_run) platform::RemoveLeftovers(files);
   const LeadBytes& lead = platform::ContentLeadBytes();
   TakeUp take_up(root, rule, lead, log, options);
-  CountedStretch counting(files, rule, lead, take_up.scope());
+  CountedStretch counting(files, rule, lead, take_up.scope(), options.dry_run);
   const auto between = [&log] { log.Between(); };
   try {
     for (std::size_t begin = 0; begin < files.size(); begin += tuning::kStretchFiles) {

@@ -459,6 +459,8 @@ struct ReplaceBatch::Impl {
     mode_t set_id_mode = 0;
     bool leased = false;
     bool read_back = false;
+    bool finished = false;      // every byte written
+    bool late = false;          // a program waited to write it as it was replaced
     bool stepped_back = false;  // another program opened the file to write: read it again
     bool placed = false;
 
@@ -479,8 +481,9 @@ struct ReplaceBatch::Impl {
     // The set-ID bits go on once every byte is written: a write by anyone short of root takes
     // them off again. The written bytes start on their way to the disk.
     void Finish() {
+      if (finished || stepped_back) return;
+      finished = true;
       if (set_id_mode != 0 && ::fchmod(out.get(), set_id_mode) != 0) FailCreate(path(), errno);
-      set_id_mode = 0;
       static_cast<void>(::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
     }
     // Whether the original is still what was read, and no other program waits to write it.
@@ -564,10 +567,6 @@ void ReplaceBatch::Impl::File::Start() {
     FailCreate(path(), errno);
   }
   original.Hold();
-  if (!Unchanged()) {
-    StepBack();
-    return;
-  }
   const mode_t mode = st.st_mode & 07777;
   const int created = CreateTemporary(dir, mode & 0777, temp);
   if (created < 0) FailCreate(path(), errno);
@@ -605,12 +604,14 @@ void ReplaceBatch::Impl::File::KeepAttributes(int created) {
 // unnamed: once it is done (a lease can be had again), what it appended is appended as it is to
 // the file now in place, so that no line is lost. Called as the placed file is let go of.
 void ReplaceBatch::Impl::File::KeepLateLines() {
-  bool leased_again = TakeLease(fd());
-  for (int wait = 0; !leased_again && errno == EAGAIN && wait < 100; ++wait) {
+  for (int wait = 0; late && wait < 100; ++wait) {
+    if (TakeLease(fd())) {
+      platform::DropLease(fd());
+      break;
+    }
+    if (errno != EAGAIN) break;
     ::usleep(1000);
-    leased_again = TakeLease(fd());
   }
-  if (leased_again) platform::DropLease(fd());
   struct stat now;
   if (::fstat(fd(), &now) != 0 || now.st_size <= read().st_size) return;
   const std::string placed_file = "/proc/self/fd/" + std::to_string(out.get());
@@ -699,9 +700,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
   // fsync rather than fdatasync: the owner and bits set on the new file must last too.
   std::vector<int> failed(n, 0);
   try {
-    for (Impl::File& f : batch) {
-      if (!f.stepped_back) f.Finish();
-    }
+    for (Impl::File& f : batch) f.Finish();
     WaitSideBySide(n, [&](std::size_t i) {
       failed[i] = !batch[i].stepped_back && ::fsync(batch[i].out.get()) != 0;
     });
@@ -730,6 +729,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       break;
     }
     f.placed = true;
+    f.late = f.leased && ::fcntl(f.fd(), F_GETLEASE) != F_RDLCK;
     f.DropLease();
     result.placed.push_back(i);
     if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(dir);

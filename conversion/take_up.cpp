@@ -46,8 +46,10 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std
     return;
   }
   batch_.Add(std::move(file));
-  LineWriter out(WriteToBatch, &batch_);
-  Rewrite(content, rule_, lead_, &log_, &out);
+  Written([&] {
+    LineWriter out(WriteToBatch, &batch_);
+    Rewrite(content, rule_, lead_, &log_, &out);
+  });
   Added(path, count);
 }
 
@@ -73,12 +75,24 @@ void TakeUp::InPieces(const std::string& path, platform::InputFile file, std::st
     return;
   }
   batch_.Add(std::move(file));
-  LineWriter out(WriteToBatch, &batch_);
-  const auto from_batch = [this](char* to, std::size_t n) { return batch_.ReadBack(to, n); };
-  ForEachStretch(from_batch, path, buffer, [&](std::string_view lines) {
-    Rewrite(lines, rule_, lead_, &log_, &out, &number);
+  Written([&] {
+    LineWriter out(WriteToBatch, &batch_);
+    const auto from_batch = [this](char* to, std::size_t n) { return batch_.ReadBack(to, n); };
+    ForEachStretch(from_batch, path, buffer, [&](std::string_view lines) {
+      Rewrite(lines, rule_, lead_, &log_, &out, &number);
+    });
   });
   Added(path, count);
+}
+
+// A new content that could not be written whole (a full disk) is never placed.
+void TakeUp::Written(const std::function<void()>& write) {
+  try {
+    write();
+  } catch (...) {
+    batch_.DropLast();
+    throw;
+  }
 }
 
 void TakeUp::Added(const std::string& path, std::int64_t count) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,7 @@ class TakeUp {
  private:
   platform::InputFile Open(const std::string& path);
   void InPieces(const std::string& path, platform::InputFile file, std::string& buffer);
+  void Written(const std::function<void()>& write);
   void Added(const std::string& path, std::int64_t count);
   void DryRewritten(const std::string& path, std::int64_t count, const platform::FileId& id,
                     std::uint64_t links);

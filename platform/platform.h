@@ -146,6 +146,9 @@ class ReplaceBatch {
   void Add(InputFile original);
   // Appends to the new content of the file added last. Throws FileError "Stream write error".
   void Write(std::string_view bytes);
+  // Drops the file added last: its new content goes, its original stays as it was. For a new
+  // content that could not be made whole.
+  void DropLast();
   // Reads the original of the file added last again, from its start on the first call: up to n
   // bytes more, 0 at the end. For a file too large to hold whole, which is read twice.
   std::size_t ReadBack(char* to, std::size_t n);

@@ -675,6 +675,8 @@ std::size_t ReplaceBatch::ReadBack(char* to, std::size_t n) {
   return f.original.Read(to, n);
 }
 
+void ReplaceBatch::DropLast() { impl_->files.pop_back(); }
+
 std::size_t ReplaceBatch::size() const { return impl_->files.size(); }
 
 bool ReplaceBatch::full() const {

@@ -250,14 +250,23 @@ def between_scan_and_turn(cli, work, name, act):
     big = b"".join(b"%07d .\\QuestDiary\\x.txt\r\n" % i for i in range(1_500_000))  # ~40 MB
     full_size = len(big) + 1_500_000  # a dot more on every line
 
-    def writing(root):
-        for n in os.listdir(root):
-            if n.startswith(".scriptfix-"):
-                try:
-                    return os.stat(os.path.join(root, n)).st_size < full_size
-                except FileNotFoundError:
-                    pass
-        return False
+    def new_files(pid, root):
+        """Sizes of the new files the run has open in root: unnamed ones show in /proc as
+        "root/#inode (deleted)", named ones as root/.scriptfix-XXXXXX."""
+        sizes = []
+        fds = "/proc/%d/fd" % pid
+        for fd in os.listdir(fds) if os.path.isdir(fds) else []:
+            try:
+                target = os.readlink(os.path.join(fds, fd))
+                if target.startswith(root + "/") and (
+                        "/.scriptfix-" in target or target.startswith(root + "/#")):
+                    sizes.append(os.stat(os.path.join(fds, fd)).st_size)
+            except OSError:
+                pass
+        return sizes
+
+    def writing(pid, root):
+        return any(size < full_size for size in new_files(pid, root))
     for attempt in range(5):
         case = Case(work, name)
         case.write("first.txt", big)
@@ -265,12 +274,12 @@ def between_scan_and_turn(cli, work, name, act):
         p = subprocess.Popen([cli, "quest", case.root], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
         deadline = time.monotonic() + 20
-        while not any(n.startswith(".scriptfix-") for n in os.listdir(case.root)):
+        while not new_files(p.pid, case.root):
             if p.poll() is not None or time.monotonic() > deadline:
                 break
         p.send_signal(signal.SIGSTOP)
         time.sleep(0.05)  # let the stop take effect before looking
-        caught = writing(case.root)
+        caught = writing(p.pid, case.root)
         if caught:
             act(case.path("m/later.txt"))
         p.send_signal(signal.SIGCONT)
@@ -467,15 +476,21 @@ def case_odd_names(cli, work):
     if len(lines) != len(names):
         raise AssertionError("%d report lines for %d files: %r" % (len(lines), len(names),
                                                                    r.stdout))
-    # Control bytes in a name are shown as C escapes, so each file keeps to one line.
-    shown = {n.replace(b"\n", b"\\n").replace(b"\t", b"\\t").replace(b"\r", b"\\r")
-             for n in names}
+    # A name with control bytes is quoted, its bytes shown as C escapes, so each file keeps to
+    # one line that names only it.
+    def shown_as(n):
+        escaped = n.replace(b"\n", b"\\n").replace(b"\t", b"\\t").replace(b"\r", b"\\r")
+        return (escaped != n, escaped)
+    shown = {shown_as(n) for n in names}
     got = set()
     for line in lines:
         path, _, count = line.rpartition(b"   ")
+        quoted = path.startswith(b'"') and path.endswith(b'"')
+        if quoted:
+            path = path[1:-1]
         if not path.startswith(root + b"/") or count != b"1" + scripts.SUFFIX:
             raise AssertionError("report line %r" % line)
-        got.add(path[len(root) + 1:])
+        got.add((quoted, path[len(root) + 1:]))
     if got != shown:
         raise AssertionError("names shown as %r" % sorted(got))
     for n in names:

@@ -33,11 +33,16 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c,
     DryRewritten(path, count, file.id(), file.links());
     return;
   }
+  journal_.Begin();  // before the first file is touched
   batch_.Add(std::move(file));
-  LineWriter out([](void* batch, std::string_view bytes) {
-    static_cast<platform::ReplaceBatch*>(batch)->Write(bytes);
-  }, &batch_);
+  LineWriter out(
+      [](void* self, std::string_view bytes) {
+        static_cast<TakeUp*>(self)->batch_.Write(bytes);
+        static_cast<TakeUp*>(self)->journal_.Wrote(bytes);
+      },
+      this);
   Rewrite(content, rule_, lead_, &log_, &out);
+  journal_.Recorded(path, content);
   reports_.push_back(Report{&path, count});
   // A log that wants each file's changed lines gets them right before that file's report.
   if (batch_.full() || log_.WantsLines()) Commit();
@@ -50,6 +55,8 @@ void TakeUp::DryRewritten(const std::string& path, std::int64_t count,
 }
 
 void TakeUp::Commit() {
+  // The batch's records on the disk before any of its files replaces its original.
+  if (batch_.size() > 0) journal_.Sync();
   const platform::ReplaceBatch::Result placed = batch_.Commit([this] { log_.Between(); });
   for (std::size_t i = 0; i < placed.placed; ++i) {
     log_.FileChanged(*reports_[i].path, reports_[i].count);

@@ -8,6 +8,7 @@
 
 #include "conversion/counting.h"
 #include "conversion/dry_run_record.h"
+#include "conversion/journal.h"
 #include "conversion/run.h"
 #include "platform/platform.h"
 
@@ -17,7 +18,12 @@ class TakeUp {
  public:
   TakeUp(const std::string& root, LineRule rule, const LeadBytes& lead, RunLog& log,
          const RunOptions& options)
-      : scope_(root), rule_(rule), lead_(lead), log_(log), options_(options) {}
+      : scope_(root),
+        rule_(rule),
+        lead_(lead),
+        log_(log),
+        options_(options),
+        journal_(root, rule, options.journal && !options.dry_run) {}
 
   platform::FolderScanner& scope() { return scope_; }
 
@@ -38,6 +44,7 @@ class TakeUp {
   const LeadBytes& lead_;
   RunLog& log_;
   const RunOptions options_;
+  RunJournal journal_;  // ends after the batch is let go of
   platform::ReplaceBatch batch_;
   struct Report {
     const std::string* path;

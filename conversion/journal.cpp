@@ -460,11 +460,13 @@ PackContents ReadPack(platform::JournalFile& pack) {
     if (!crc || !stored || GetLe(stored->data(), 4) != *crc) return failed();
     if (f->type == 'S' && f->b != at) return failed();
     if (f->type == 'F') {
+      // Each Get may move the window the one before it looked into.
       JournalRecord r;
-      std::optional<std::string_view> path = in.Get(at + kFrame, f->a);
-      std::optional<std::string_view> tail = in.Get(at + kFrame + f->a + f->b, kFileTail);
-      if (!path || !tail) return failed();
+      const std::optional<std::string_view> path = in.Get(at + kFrame, f->a);
+      if (!path) return failed();
       r.path = std::string(*path);
+      const std::optional<std::string_view> tail = in.Get(at + kFrame + f->a + f->b, kFileTail);
+      if (!tail) return failed();
       r.original_at = at + kFrame + f->a;
       r.original_size = f->b;
       r.written_size = GetLe(tail->data(), 8);

@@ -171,11 +171,11 @@ void Restorer::Commit() {
 }  // namespace
 
 std::optional<JournalRun> LastRunToUndo(const std::string& folder) {
-  for (JournalRun& run : KeptRuns(JournalRoot(folder))) {
+  for (const JournalRun& run : KeptRuns(JournalRoot(folder))) {
     if (run.damaged) {
       throw FileError("Damaged undo journal \"" + run.pack + "\": its header fails its check");
     }
-    if (!run.undone) return std::move(run);
+    if (!run.undone) return run;
   }
   return std::nullopt;
 }

@@ -296,18 +296,24 @@ TEST_F(Undo, RunStoppedByAnErrorGoesBackWhole) {
   EXPECT_TRUE(NothingToUndo());
 }
 
-// Many files: several batches in the run and in the undo.
+// Many files, and files larger than the journal's buffers: several batches in the run and in
+// the undo, records read across several windows.
 TEST_F(Undo, ManyFilesOverSeveralBatches) {
   std::map<std::string, std::string> many;
+  for (const char* big : {"big/1.txt", "big/2.txt"}) {
+    std::string& content = many[big];
+    while (content.size() < (std::size_t{3} << 19)) content += "LoadVar \xC8\xCE\r\nkeep\n";
+    t.Write(big, content);
+  }
   for (int i = 0; i < 600; ++i) {
     char rel[32];
     std::snprintf(rel, sizeof rel, "m%d/%03d.txt", i % 5, i);
     many[rel] = std::string("LoadVar ").append(rel).append("\n");
     t.Write(rel, many[rel]);
   }
-  ASSERT_EQ(Run(HardDiskRule), 603);
+  ASSERT_EQ(Run(HardDiskRule), 605);
   const Undone u = UndoLast();
-  EXPECT_EQ(u.result.restored, 603);
+  EXPECT_EQ(u.result.restored, 605);
   for (const auto& [rel, content] : many) ASSERT_EQ(t.Read(rel), content) << rel;
 }
 

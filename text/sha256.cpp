@@ -36,7 +36,7 @@ inline std::uint32_t BigEndian32(const std::uint8_t* p) {
 void CompressPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t n) {
   for (; n > 0; --n, blocks += 64) {
     std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i) w[i] = BigEndian32(blocks + 4 * i);
+    for (std::size_t i = 0; i < 16; ++i) w[i] = BigEndian32(blocks + 4 * i);
     for (int i = 16; i < 64; ++i) {
       const std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
       const std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -87,7 +87,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(std::uint32_t* st
   for (; n > 0; --n, blocks += 64) {
     const __m128i abef_before = abef, cdgh_before = cdgh;
     __m128i m[4];
-    for (int group = 0; group < 16; ++group) {
+    for (std::size_t group = 0; group < 16; ++group) {
       __m128i& w = m[group % 4];
       if (group < 4) {
         w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * group)),

@@ -28,8 +28,8 @@ class Sha256 {
  private:
   using Compress = void (*)(std::uint32_t* state, const std::uint8_t* blocks, std::size_t n);
   Compress compress_;
-  std::uint32_t state_[8];
-  std::uint8_t block_[64];
+  std::uint32_t state_[8] = {};
+  std::uint8_t block_[64] = {};
   std::size_t used_ = 0;  // bytes in block_
   std::uint64_t length_ = 0;
 };

@@ -20,7 +20,7 @@ namespace scriptfix {
 
 // Runs are kept until the journal passes this size, the oldest removed first. A run keeps the
 // original bytes of the files it changes: HardDisk over a whole 130 MB data folder of 20,000
-// files changes about 6,000 of them and keeps about 40 MB, so this holds a dozen such runs, and
+// files changes about 6,000 of them and keeps 52 MB, so this holds the last nine such runs, and
 // far more of the usual smaller ones, while staying a small part of any disk.
 inline constexpr std::uint64_t kJournalLimit = std::uint64_t{512} << 20;
 

@@ -208,6 +208,9 @@ int main(int argc, char** argv) {
   const std::string work = fs::canonical(opt.work).string();
   if (FileSystemOf(work) == "tmpfs")
     Die(work + " is on tmpfs, where flushing to disk costs nothing");
+  // The runs keep their undo journal on the same disk, never in the user's state folder. It
+  // stays below its size limit by itself.
+  setenv("XDG_STATE_HOME", (work + "/state").c_str(), 1);
 
   // The tree, made once per set of flags.
   const std::string stamp = opt.files + " " + opt.folders + " " + opt.mb + " " + opt.seed;
@@ -271,12 +274,12 @@ int main(int argc, char** argv) {
   // The converted tree for the run that changes nothing.
   const std::string converted = work + "/converted";
   FreshCopy(pristine, converted);
-  MustRun({cli, "quest", converted});
+  MustRun({cli, "--no-undo", "quest", converted});
   sync();
   // The tree as harddisk leaves it: the new bytes the write floor writes.
   const std::string hard_converted = work + "/hard-converted";
   FreshCopy(pristine, hard_converted);
-  MustRun({cli, "harddisk", hard_converted});
+  MustRun({cli, "--no-undo", "harddisk", hard_converted});
   sync();
   const std::string run = work + "/run";  // fresh copy for each writing run
 
@@ -340,7 +343,10 @@ int main(int argc, char** argv) {
       .self_timed = true;
   scriptfix("quest, converted tree", "no file changes", nullptr, {cli, "quest", converted});
   scriptfix("quest, fresh tree", "durable rewrite", fresh, {cli, "quest", run});
-  scriptfix("harddisk, fresh tree", "durable rewrite", fresh, {cli, "harddisk", run});
+  scriptfix("harddisk, fresh tree", "durable rewrite, undo journal kept", fresh,
+            {cli, "harddisk", run});
+  scriptfix("harddisk --no-undo", "durable rewrite, no journal", fresh,
+            {cli, "--no-undo", "harddisk", run});
   scriptfix("--dry-run harddisk", "reads, writes nothing", nullptr,
             {cli, "--dry-run", "harddisk", pristine});
   auto each_file = [&](std::vector<std::string> tool) {
@@ -476,9 +482,11 @@ int main(int argc, char** argv) {
       {"no-change run / I/O floor (same tree)",
        ratio("quest, converted tree", "I/O floor, converted tree"), 1.1},
       {"harddisk dry run / rg -j1", ratio("--dry-run harddisk", "rg -j1 -c -i -F"), 0.45},
-      {"harddisk durable run / write floor (no flush)",
-       ratio("harddisk, fresh tree", "write floor, harddisk"), 1.3},
+      {"harddisk durable run, no journal / write floor (no flush)",
+       ratio("harddisk --no-undo", "write floor, harddisk"), 1.3},
       {"harddisk durable run / sed -i", ratio("harddisk, fresh tree", "sed -i -E harddisk"), 0.5},
+      {"harddisk run with the undo journal / without",
+       ratio("harddisk, fresh tree", "harddisk --no-undo"), 1.15},
       {"peak memory above the process / (3 x largest file + file list + 4 MB)",
        static_cast<double>(peak_above) / memory_bound, 1.0},
   };

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The benchmarks in one command: builds the release tree with the benchmark tools, then times
-# scriptfix-cli against the I/O floor, GNU sed, perl and ripgrep on a generated tree and prints
-# the table. --micro also runs the micro-benchmarks of the rules and the line split; --wine also
+# scriptfix-cli against the I/O floor, GNU sed, perl and ripgrep on a generated tree, and a
+# changing run with its undo journal against the same run without (--no-undo), and prints the
+# table. --micro also runs the micro-benchmarks of the rules and the line split; --wine also
 # times the Windows build under Wine against the Win32 floors (bench/wine_rows.sh).
 #
 #   bench/run.sh [--micro] [--wine] [driver flags: --reps N --files N --folders N --mb N --seed N]
 #
 # SF_BENCH_WORK names the work folder (default /var/tmp/sf-bench; it must be on a disk file
-# system, not tmpfs, and needs about 1 GB).
+# system, not tmpfs, and needs about 1.5 GB: the runs' undo journal is kept there too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh

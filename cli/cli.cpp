@@ -4,24 +4,38 @@
 #include <stdexcept>
 
 #include "conversion/run.h"
+#include "conversion/undo.h"
 #include "text/bytes.h"
 
 namespace scriptfix {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: scriptfix-cli [--dry-run] [--diff] quest|harddisk FOLDER\n"
+    "usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] quest|harddisk FOLDER\n"
+    "       scriptfix-cli [--dry-run] undo FOLDER\n"
+    "       scriptfix-cli history [FOLDER]\n"
     "\n"
     "Rewrites every .txt and .ini file under FOLDER in which the rule changes a line,\n"
     "with CR LF line breaks, and prints one line per changed file: its path and the\n"
-    "number of changed lines.\n"
+    "number of changed lines. Each run keeps the original bytes of the files it\n"
+    "rewrites in the undo journal, so that undo can take the run back.\n"
     "\n"
     "  quest      put ..\\ in front of the first QuestDiary reference of each line\n"
     "  harddisk   append \" HardDisk\" to each line that names a list or variable command\n"
-    "  --dry-run  report what would change, write nothing\n"
+    "  undo       take back the last run over FOLDER not undone yet: each file that\n"
+    "             still holds what the run wrote gets its original bytes back and is\n"
+    "             printed; a file changed since, gone or unreadable is left as it is\n"
+    "             and named on standard error\n"
+    "  history    list the runs the journal keeps, newest first (only those over\n"
+    "             FOLDER when given): time, rule, folder, files, whether undone\n"
+    "  --dry-run  report what would change or be restored, write nothing\n"
     "  --diff     also show every changed line before and after, as a unified diff\n"
+    "  --no-undo  keep no journal of this run: it cannot be undone\n"
     "  --help     show this text\n"
-    "  --version  show the version\n";
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 done (undo: every file restored), 1 a file error stopped the run\n"
+    "(undo: a file was left), 2 a usage error or nothing to undo.\n";
 
 constexpr std::string_view kVersion = "scriptfix-cli 1.0.0\n";
 
@@ -139,6 +153,42 @@ class CliLog : public RunLog {
   std::string minus_, plus_, hunks_;
 };
 
+// Prints a line per restored file, as the run's report does, and names each file left on
+// standard error.
+class CliUndoLog : public UndoLog {
+ public:
+  explicit CliUndoLog(const CliOutput& out) : out_(out), suffix_(platform::FromUtf8("已恢复")) {}
+
+  void FileRestored(const std::string& path) override {
+    if (!out_(platform::Stream::kOut, QuotedPath(path) + "   " + suffix_ + "\n"))
+      throw ReportLost();
+  }
+
+  void FileLeft(const std::string& path, LeftReason reason, const std::string& message) override {
+    std::string why;
+    switch (reason) {
+      case LeftReason::kChanged:
+        why = "changed since the run";
+        break;
+      case LeftReason::kGone:
+        why = "no longer there";
+        break;
+      case LeftReason::kOutside:
+        why = "a link now leads it out of the folder";
+        break;
+      case LeftReason::kUnreadable:
+      case LeftReason::kUnwritable:
+        why = OneLine(ErrorBoxText(message));
+        break;
+    }
+    out_(platform::Stream::kErr, QuotedPath(path) + "   left as it is: " + why + "\n");
+  }
+
+ private:
+  const CliOutput& out_;
+  std::string suffix_;
+};
+
 int UsageError(const CliOutput& out, std::string_view message) {
   out(platform::Stream::kErr, std::string("scriptfix-cli: ").append(message).append("\n"));
   out(platform::Stream::kErr, "Try 'scriptfix-cli --help'.\n");
@@ -149,6 +199,68 @@ int Print(const CliOutput& out, std::string_view text) {
   if (out(platform::Stream::kOut, text)) return 0;
   out(platform::Stream::kErr, kReportLost);
   return 1;
+}
+
+// Where this user's journal is: the environment decides.
+std::string JournalFolderLine() {
+  try {
+    return "\nThe undo journal is kept in \"" + OneLine(platform::StateFolder()) +
+           "\"; it can be\n"
+           "deleted whenever no run is going on.\n";
+  } catch (const FileError& e) {
+    return std::string("No undo journal can be kept: ") + e.what() + "\n";
+  }
+}
+
+int FileErrorExit(const CliOutput& out, const std::exception& e) {
+  if (dynamic_cast<const ReportLost*>(&e)) {
+    out(platform::Stream::kErr, kReportLost);
+  } else {
+    out(platform::Stream::kErr, OneLine(ErrorBoxText(e.what())) + "\n");
+  }
+  return 1;
+}
+
+int Undo(const std::string& folder, bool dry_run, const CliOutput& out) {
+  CliUndoLog log(out);
+  UndoResult result;
+  try {
+    const std::optional<JournalRun> run = LastRunToUndo(folder);
+    if (!run) {
+      out(platform::Stream::kErr,
+          "scriptfix-cli: nothing to undo in \"" + OneLine(folder) + "\"\n");
+      return 2;
+    }
+    UndoOptions options;
+    options.dry_run = dry_run;
+    result = UndoRun(*run, log, options);
+  } catch (const std::exception& e) {
+    return FileErrorExit(out, e);
+  }
+  return result.left > 0 ? 1 : 0;
+}
+
+std::string HistoryLine(const JournalRun& run) {
+  if (run.damaged) return "damaged journal \"" + OneLine(run.pack) + "\"\n";
+  std::string line = LocalTimeText(run.time);
+  line.append("   ").append(run.rule.empty() ? "-" : run.rule);
+  line.append("   ").append(OneLine(run.root));
+  line.append("   ").append(std::to_string(run.files)).append(run.files == 1 ? " file" : " files");
+  line.append("   ").append(run.undone ? "undone" : "not undone");
+  if (!run.finished) line.append(", stopped before its end");
+  return line + "\n";
+}
+
+int History(const std::vector<std::string>& folder, const CliOutput& out) {
+  std::string text;
+  try {
+    for (const JournalRun& run : KeptRuns(folder.empty() ? "" : JournalRoot(folder[0]))) {
+      text += HistoryLine(run);
+    }
+  } catch (const std::exception& e) {
+    return FileErrorExit(out, e);
+  }
+  return Print(out, text);
 }
 
 }  // namespace
@@ -164,16 +276,30 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
     } else if (arg == "--") {
       options_done = true;
     } else if (arg == "--help" || arg == "-h") {
-      return Print(out, kUsage);
+      return Print(out, std::string(kUsage) + JournalFolderLine());
     } else if (arg == "--version") {
       return Print(out, kVersion);
     } else if (arg == "--dry-run" || arg == "-n") {
       options.dry_run = true;
     } else if (arg == "--diff") {
       diff = true;
+    } else if (arg == "--no-undo") {
+      options.journal = false;
     } else {
       return UsageError(out, "unknown option " + arg);
     }
+  }
+  const std::string command = operands.empty() ? "" : operands[0];
+  if (command == "undo" || command == "history") {
+    if (diff || !options.journal || (options.dry_run && command == "history")) {
+      return UsageError(out, "only --dry-run goes with undo, no option with history");
+    }
+    if (command == "history") {
+      if (operands.size() > 2) return UsageError(out, "history takes one FOLDER at most");
+      return History({operands.begin() + 1, operands.end()}, out);
+    }
+    if (operands.size() != 2 || operands[1].empty()) return UsageError(out, "expected undo FOLDER");
+    return Undo(operands[1], options.dry_run, out);
   }
   if (operands.size() != 2) return UsageError(out, "expected a rule and a FOLDER");
   LineRule rule = nullptr;
@@ -182,7 +308,8 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
   } else if (operands[0] == "harddisk") {
     rule = HardDiskRule;
   } else {
-    return UsageError(out, "unknown rule " + operands[0] + " (quest or harddisk)");
+    return UsageError(out,
+                      "unknown rule " + operands[0] + " (quest or harddisk; or undo, history)");
   }
   const std::string& folder = operands[1];
   if (!platform::DirectoryExists(folder)) {
@@ -191,14 +318,10 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
   CliLog log(out, diff);
   try {
     ConversionRun(folder, rule, log, options);
-  } catch (const ReportLost&) {
-    out(platform::Stream::kErr, kReportLost);
-    return 1;
   } catch (const StopRequest&) {
     return 1;  // the caller ends the process as the request would have
   } catch (const std::exception& e) {
-    out(platform::Stream::kErr, OneLine(ErrorBoxText(e.what())) + "\n");
-    return 1;
+    return FileErrorExit(out, e);
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-// scriptfix-cli: the conversion run from a command line.
+// scriptfix-cli: the conversion run, its undo and the journal's history from a command line.
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@ using CliOutput = std::function<bool(platform::Stream, std::string_view)>;
 
 // args excludes the program name. Returns the exit status: 0 done, 1 a file error or a report
 // that could not be written stopped the run, 2 a usage error or a FOLDER that is not a folder.
+// undo: 0 every file restored, 1 a file left (or an error), 2 nothing to undo or a usage error.
 int RunCli(const std::vector<std::string>& args, const CliOutput& out);
 
 }  // namespace scriptfix

@@ -2,7 +2,7 @@
 # The real scriptfix-cli binary over a small folder: standard output, standard error and exit
 # status as a user sees them. usage: cli_exe_test.sh BINARY [--wine]
 set -euo pipefail
-cli=$1
+cli=$(realpath "$1")
 wine=${2:-}
 dir=$(mktemp -d /tmp/sf-cli-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
@@ -13,16 +13,24 @@ printf 'LoadVar a\nnothing\nReadLine\n' >"$dir/data/a.txt"
 printf '.\\QuestDiary\\x.txt\r\n' >"$dir/data/sub/b.ini"
 printf 'LoadVar' >"$dir/data/sub/c.dat"
 
+# The undo journal goes to a state folder of the test's own, $state. Under Wine the prefix sets
+# LOCALAPPDATA whatever the environment says, so cmd sets it for each run; arguments hold no
+# spaces.
+state=$dir/state
+win() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 if [ -n "$wine" ]; then
-  run() { /usr/lib/wine/wine64 "$cli" "$@"; }
+  run() { /usr/lib/wine/wine64 cmd /c "set LOCALAPPDATA=$(win "$state")&& $(win "$cli") $*"; }
   root='Z:'${dir//\//\\}'\data'
   sep='\'
   suffix=$'\xB4\xA6\xD0\xDE\xB8\xC4'  # 处修改 in the ANSI code page 936, as redirected
+  restored=$'\xD2\xD1\xBB\xD6\xB8\xB4'  # 已恢复
 else
-  run() { "$cli" "$@"; }
+  export XDG_STATE_HOME=$state
+  run() { XDG_STATE_HOME=$state "$cli" "$@"; }
   root=$dir/data
   sep=/
   suffix='处修改'
+  restored='已恢复'
 fi
 
 status=0
@@ -91,4 +99,79 @@ sys.exit(subprocess.call(sys.argv[1:], stdout=w))' "$cli" "$@"
   esac
   [ "$(converted)" = 5 ] || fail "| true: $(converted) files rewritten, expected all 5"
 fi
+# ---- Undo ----
+# A folder of the user's own naming, Chinese included; its files in every break style.
+u=$dir/u
+mkdir -p "$u/data/任务"
+printf 'LoadVar a\nQuestDiary\n' >"$u/data/a.txt"
+printf 'SaveVar\r\n.\\QuestDiary\\b.txt' >"$u/data/任务/b.ini"
+printf 'nothing\r\n' >"$u/data/c.txt"
+cp -r "$u/data" "$u/original"
+if [ -n "$wine" ]; then uroot=$(win "$u/data"); dot='.\data\'; else uroot=$u/data; dot=./data/; fi
+a_line="$uroot${sep}a.txt   $restored"
+b_line="$uroot${sep}任务${sep}b.ini   $restored"
+[ -z "$wine" ] || b_line="$uroot${sep}"$'\xC8\xCE\xCE\xF1'"${sep}b.ini   $restored"
+both=$(printf '%s\n' "$b_line" "$a_line" | sort)
+undo() {  # undo FOLDER [--dry-run]: status, standard output sorted, standard error
+  local status=0
+  (cd "$u" && run ${2:-} undo "$1") >"$dir/out" 2>"$dir/err" || status=$?
+  sort "$dir/out" -o "$dir/out"
+  echo "$status"
+}
+same_tree() { diff -r "$u/data" "$1" >/dev/null; }
+
+# HardDisk twice, over the folder named three ways; undone twice, the files are as before each.
+(cd "$u" && run harddisk data >/dev/null) || fail "undo: first run"
+cp -r "$u/data" "$u/once"
+(cd "$u" && run harddisk "$dot" >/dev/null) || fail "undo: second run"
+cp -r "$u/data" "$u/twice"
+[ "$(undo "$uroot" --dry-run)" = 0 ] || fail "undo --dry-run: $(cat "$dir/err")"
+[ "$(cat "$dir/out")" = "$both" ] || fail "undo --dry-run printed [$(cat "$dir/out")]"
+same_tree "$u/twice" || fail "undo --dry-run wrote"
+[ "$(undo "$uroot")" = 0 ] || fail "undo: status $(cat "$dir/err")"
+[ "$(cat "$dir/out")" = "$both" ] || fail "undo printed [$(cat "$dir/out")], expected [$both]"
+[ ! -s "$dir/err" ] || fail "undo: standard error $(cat "$dir/err")"
+same_tree "$u/once" || fail "undo did not take back the second run"
+[ "$(undo "$dot")" = 0 ] || fail "second undo: $(cat "$dir/err")"
+same_tree "$u/original" || fail "two undos did not give the original bytes"
+[ "$(undo data)" = 2 ] || fail "third undo: not status 2"
+grep -q '^scriptfix-cli: nothing to undo in "data"$' "$dir/err" || fail "nothing to undo: $(cat "$dir/err")"
+(cd "$u" && run history data) >"$dir/history" || fail "history"
+[ "$(wc -l <"$dir/history")" = 2 ] && [ "$(grep -cF -- "   harddisk   $uroot   2 files   undone" "$dir/history")" = 2 ] ||
+  fail "history: $(cat "$dir/history")"
+
+# A file changed since the run is left and named on standard error: status 1.
+(cd "$u" && run quest data >/dev/null) || fail "quest run"
+printf 'by hand\r\n' >"$u/data/a.txt"
+[ "$(undo data)" = 1 ] || fail "undo over a changed file: not status 1"
+[ "$(cat "$dir/out")" = "$b_line" ] || fail "undo over a changed file printed [$(cat "$dir/out")]"
+[ "$(cat "$dir/err")" = "$uroot${sep}a.txt   left as it is: changed since the run" ] ||
+  fail "undo over a changed file: standard error [$(cat "$dir/err")]"
+cmp -s "$u/data/任务/b.ini" "$u/original/任务/b.ini" || fail "b.ini not restored"
+[ "$(od -An -c "$u/data/a.txt" | tr -d ' \n')" = 'byhand\r\n' ] || fail "a.txt was touched"
+cp "$u/original/a.txt" "$u/data/a.txt"
+
+# No journal: with --no-undo, in a dry run; a state folder that cannot be written stops the run
+# before any file is touched, naming the journal.
+saved_state=$state
+state=$dir/state-none
+run --no-undo quest "$uroot" >/dev/null || fail "--no-undo run"
+run --dry-run harddisk "$uroot" >/dev/null || fail "dry run"
+[ ! -e "$state" ] || fail "a journal was kept: $(ls -R "$state")"
+cp -r "$u/original/." "$u/data/"
+printf 'a file\n' >"$dir/state-file"
+state=$dir/state-file
+status=0
+run harddisk "$uroot" >"$dir/out" 2>"$dir/err" || status=$?
+[ "$status" = 1 ] || fail "unwritable state folder: status $status"
+if [ -n "$wine" ]; then journal="$(win "$state")\\scriptfix\\00000001.journal"; else journal=$state/scriptfix/00000001.journal; fi
+case $(cat "$dir/err") in
+  "Cannot create file \"$journal\". "*) ;;
+  *) fail "unwritable state folder: [$(cat "$dir/err")]" ;;
+esac
+[ ! -s "$dir/out" ] || fail "unwritable state folder: reported $(cat "$dir/out")"
+same_tree "$u/original" || fail "unwritable state folder: a file was touched"
+[ -z "$(find "$u/data" -name '.scriptfix-*' -o -name 'sf*.tmp')" ] || fail "a temporary file was left"
+state=$saved_state
+
 echo "scriptfix-cli behaves"

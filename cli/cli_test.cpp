@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion/private_state_folder.h"
+#include "conversion/undo.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix {
 namespace {
 
 using testing::TempTree;
+
+// Whoever runs these tests, the runs they make keep their journal in a scratch folder.
+::testing::Environment* const kPrivateState =
+    ::testing::AddGlobalTestEnvironment(new testing::PrivateStateEnvironment);
 
 struct Result {
   int status;
@@ -103,8 +109,13 @@ TEST(Cli, UsageErrorsExitTwo) {
 TEST(Cli, HelpAndVersion) {
   Result help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: scriptfix-cli [--dry-run] [--diff] quest|harddisk FOLDER"),
-            std::string::npos);
+  for (const char* usage : {"usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] quest|harddisk "
+                            "FOLDER\n",
+                            "       scriptfix-cli [--dry-run] undo FOLDER\n",
+                            "       scriptfix-cli history [FOLDER]\n"}) {
+    EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
+  }
+  EXPECT_NE(help.out.find(platform::StateFolder()), std::string::npos) << "names the journal";
   Result version = Cli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("scriptfix-cli ", 0), 0u);
@@ -191,6 +202,95 @@ TEST(Cli, DoubleDashEndsOptions) {
   EXPECT_EQ(r.status, 2) << "after --, --dry-run is an operand";
   EXPECT_EQ(Cli({"quest", "--", t.root()}).status, 0);
   EXPECT_EQ(t.Read("a.txt"), "..\\QuestDiary\r\n");
+}
+
+const std::string kRestored = platform::FromUtf8("已恢复");
+
+// Undo prints a line per restored file, names each file left on standard error and exits 0 when
+// every file went back, 1 when one was left, 2 when there is nothing (more) to undo.
+TEST(Cli, UndoReportsAndExitStatuses) {
+  testing::PrivateStateFolder state;
+  TempTree t;
+  t.Write("a.txt", "LoadVar\n");
+  t.Write("s/b.ini", "SaveVar\n");
+  ASSERT_EQ(Cli({"harddisk", t.root()}).status, 0);
+  ASSERT_EQ(Cli({"harddisk", t.root()}).status, 0);
+  t.Write("s/b.ini", "edited\r\n");
+  const std::string root = JournalRoot(t.root());
+  const std::string a = root + t.Path("a.txt").substr(t.root().size());
+  const std::string b = root + t.Path("s/b.ini").substr(t.root().size());
+  const Result dry = Cli({"--dry-run", "undo", t.root()});
+  const Result first = Cli({"undo", t.root()});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.out, a + "   " + kRestored + "\n");
+  EXPECT_EQ(first.err, b + "   left as it is: changed since the run\n");
+  EXPECT_EQ(dry.status, first.status);
+  EXPECT_EQ(dry.out, first.out);
+  EXPECT_EQ(dry.err, first.err);
+  EXPECT_EQ(t.Read("a.txt"), "LoadVar HardDisk\r\n");
+  const Result second = Cli({"undo", t.root()});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(t.Read("a.txt"), "LoadVar\n");
+  const Result none = Cli({"undo", t.root()});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "scriptfix-cli: nothing to undo in \"" + t.root() + "\"\n");
+  EXPECT_EQ(t.Read("s/b.ini"), "edited\r\n");
+}
+
+// One line a run, newest first: time, rule, folder, files, whether undone.
+TEST(Cli, HistoryListsTheRunsKept) {
+  testing::PrivateStateFolder state;
+  TempTree t, other;
+  t.Write("a.txt", "LoadVar\nQuestDiary\n");
+  other.Write("q.txt", "QuestDiary\n");
+  ASSERT_EQ(Cli({"harddisk", t.root()}).status, 0);
+  ASSERT_EQ(Cli({"quest", other.root()}).status, 0);
+  ASSERT_EQ(Cli({"quest", t.root()}).status, 0);
+  ASSERT_EQ(Cli({"undo", t.root()}).status, 0);
+  const std::vector<JournalRun> runs = KeptRuns();
+  ASSERT_EQ(runs.size(), 3u);
+  auto line = [](const JournalRun& run, const char* rule, const std::string& root,
+                 const char* undone) {
+    return LocalTimeText(run.time) + "   " + rule + "   " + root + "   1 file   " + undone + "\n";
+  };
+  const std::string t_root = JournalRoot(t.root()), other_root = JournalRoot(other.root());
+  const Result all = Cli({"history"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out, line(runs[0], "quest", t_root, "undone") +
+                         line(runs[1], "quest", other_root, "not undone") +
+                         line(runs[2], "harddisk", t_root, "not undone"));
+  const Result ours = Cli({"history", t.root()});
+  EXPECT_EQ(ours.out, line(runs[0], "quest", t_root, "undone") +
+                          line(runs[2], "harddisk", t_root, "not undone"));
+  EXPECT_EQ(Cli({"history", other.Path("elsewhere")}).out, "");
+}
+
+// --no-undo keeps no journal; the options that belong to a run are refused with undo and
+// history.
+TEST(Cli, NoUndoAndTheUsageOfUndoAndHistory) {
+  testing::PrivateStateFolder state;
+  TempTree t;
+  t.Write("a.txt", "LoadVar\n");
+  EXPECT_EQ(Cli({"--no-undo", "harddisk", t.root()}).status, 0);
+  EXPECT_EQ(Cli({"undo", t.root()}).status, 2);
+  EXPECT_TRUE(KeptRuns().empty());
+  const std::vector<std::vector<std::string>> usage = {
+      {"undo"},
+      {"undo", ""},
+      {"undo", t.root(), t.root()},
+      {"--diff", "undo", t.root()},
+      {"--no-undo", "undo", t.root()},
+      {"--dry-run", "history"},
+      {"history", t.root(), t.root()},
+  };
+  for (const auto& args : usage) {
+    const Result r = Cli(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("scriptfix-cli: ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(t.Read("a.txt"), "LoadVar HardDisk\r\n");
 }
 
 }  // namespace

@@ -57,3 +57,15 @@ function(scriptfix_unprivileged_tests)
     endif()
   endforeach()
 endfunction()
+
+# Every test keeps the undo journal of the runs it makes in a folder of its own in the build
+# tree, never in the user's state folder; the journal's own tests name one of their own from
+# inside. Under Wine the prefix's registry sets LOCALAPPDATA whatever the environment says: there
+# the journal of a test's runs stays in the test's Wine prefix.
+function(scriptfix_private_state)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+      "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state/${test}")
+  endforeach()
+endfunction()

@@ -13,10 +13,14 @@ namespace scriptfix {
 
 struct RunOptions {
   bool dry_run = false;  // read and apply the rule, report, write nothing
+  // Keep what a real run rewrites in the undo journal (conversion/journal.h), so that an undo
+  // can take the run back.
+  bool journal = true;
 };
 
 // Throws FileError at the first file that cannot be read or rewritten; files before it stay
-// rewritten and reported, files after it are not touched.
+// rewritten and reported, files after it are not touched. With the journal kept, a journal that
+// cannot be created stops the run before its first file is touched.
 void ConversionRun(const std::string& root, LineRule rule, RunLog& log,
                    const RunOptions& options = {});
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "conversion/private_state_folder.h"
 #include "platform/platform.h"
 #include "testing/temp_tree.h"
 
@@ -18,6 +19,10 @@ namespace scriptfix {
 namespace {
 
 using namespace std::string_literals;
+
+// Whoever runs these tests, the runs they make keep their journal in a scratch folder.
+::testing::Environment* const kPrivateState =
+    ::testing::AddGlobalTestEnvironment(new testing::PrivateStateEnvironment);
 
 using testing::TempTree;
 

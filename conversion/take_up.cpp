@@ -1,18 +1,17 @@
 #include "conversion/take_up.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "conversion/rewrite.h"
 #include "conversion/tuning.h"
 
 namespace scriptfix {
-namespace {
 
-void WriteToBatch(void* batch, std::string_view bytes) {
-  static_cast<platform::ReplaceBatch*>(batch)->Write(bytes);
+void TakeUp::WriteToBatchAndJournal(void* self, std::string_view bytes) {
+  static_cast<TakeUp*>(self)->batch_.Write(bytes);
+  static_cast<TakeUp*>(self)->journal_.Wrote(bytes);
 }
-
-}  // namespace
 
 void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std::string& storage) {
   log_.Between();
@@ -45,10 +44,12 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std
     DryRewritten(path, count, file.id(), file.links());
     return;
   }
+  journal_.Begin();  // before the first file is touched
   batch_.Add(std::move(file));
   Written([&] {
-    LineWriter out(WriteToBatch, &batch_);
+    LineWriter out(WriteToBatchAndJournal, this);
     Rewrite(content, rule_, lead_, &log_, &out);
+    journal_.Recorded(path, content);
   });
   Added(path, count);
 }
@@ -74,13 +75,25 @@ void TakeUp::InPieces(const std::string& path, platform::InputFile file, std::st
     DryRewritten(path, count, file.id(), file.links());
     return;
   }
+  const std::uint64_t size = file.size();
+  journal_.Begin();  // before the first file is touched
   batch_.Add(std::move(file));
   Written([&] {
-    LineWriter out(WriteToBatch, &batch_);
-    const auto from_batch = [this](char* to, std::size_t n) { return batch_.ReadBack(to, n); };
+    journal_.Recording(path, size);
+    LineWriter out(WriteToBatchAndJournal, this);
+    // No more than was read when the file was held: what comes later the check finds.
+    std::uint64_t left = size;
+    const auto from_batch = [&](char* to, std::size_t n) {
+      const std::size_t got =
+          batch_.ReadBack(to, static_cast<std::size_t>(std::min<std::uint64_t>(n, left)));
+      left -= got;
+      return got;
+    };
     ForEachStretch(from_batch, path, buffer, [&](std::string_view lines) {
+      journal_.Original(lines);
       Rewrite(lines, rule_, lead_, &log_, &out, &number);
     });
+    journal_.RecordDone();
   });
   Added(path, count);
 }
@@ -120,6 +133,8 @@ void TakeUp::DryRewritten(const std::string& path, std::int64_t count, const pla
 }
 
 void TakeUp::Commit() {
+  // The batch's records on the disk before any of its files replaces its original.
+  if (batch_.size() > 0) journal_.Sync();
   const platform::ReplaceBatch::Result result = batch_.Commit([this] { log_.Between(); });
   std::vector<Report> reports;
   reports.swap(reports_);

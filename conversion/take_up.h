@@ -10,6 +10,7 @@
 
 #include "conversion/counting.h"
 #include "conversion/dry_run_record.h"
+#include "conversion/journal.h"
 #include "conversion/run.h"
 #include "platform/platform.h"
 
@@ -19,7 +20,12 @@ class TakeUp {
  public:
   TakeUp(const std::string& root, LineRule rule, const LeadBytes& lead, RunLog& log,
          const RunOptions& options)
-      : scope_(root), rule_(rule), lead_(lead), log_(log), options_(options) {}
+      : scope_(root),
+        rule_(rule),
+        lead_(lead),
+        log_(log),
+        options_(options),
+        journal_(root, rule, options.journal && !options.dry_run) {}
 
   platform::FolderScanner& scope() { return scope_; }
 
@@ -32,6 +38,7 @@ class TakeUp {
   void Commit();
 
  private:
+  static void WriteToBatchAndJournal(void* self, std::string_view bytes);
   platform::InputFile Open(const std::string& path);
   void InPieces(const std::string& path, platform::InputFile file, std::string& buffer);
   void Written(const std::function<void()>& write);
@@ -44,6 +51,7 @@ class TakeUp {
   const LeadBytes& lead_;
   RunLog& log_;
   const RunOptions options_;
+  RunJournal journal_;  // ends after the batch is let go of
   platform::ReplaceBatch batch_;
   struct Report {
     const std::string* path;

@@ -190,6 +190,63 @@ int StopRequested();
 // whose making process has ended.
 void RemoveLeftovers(const std::vector<std::string>& files);
 
+// ---- The undo journal ----
+
+// The folder scriptfix keeps the journal of its runs in, the user's own state folder:
+// $XDG_STATE_HOME/scriptfix (an absolute XDG_STATE_HOME only) or else ~/.local/state/scriptfix on
+// POSIX, %LOCALAPPDATA%\scriptfix on Windows. Read from the environment at each call. Throws
+// FileError "Cannot create file ..." when the environment names no such folder.
+std::string StateFolder();
+
+// The absolute path of an existing folder with every link resolved, as the run's confinement
+// sees it; "" when it cannot be resolved.
+std::string ResolvedFolder(const std::string& path);
+
+// Whether a file or folder of that path exists (links followed: a dangling link does not).
+bool PathExists(const std::string& path);
+
+// Whether a file name is one ReplaceBatch gives the temporary files it writes new contents to
+// (.scriptfix-XXXXXX on POSIX, sfXXXX.tmp on Windows).
+bool IsReplaceTemporary(std::string_view name);
+
+// Removes a file; false when it cannot be removed.
+bool RemoveFile(const std::string& path);
+
+// One file of the undo journal, read at any offset and written only at its end. A file open for
+// writing is held by this process: no other one can open it for writing or remove it (POSIX: an
+// advisory lock; Windows: the sharing mode) until it is closed.
+class JournalFile {
+ public:
+  // Creates the file, and its folder with any missing folders above it, for writing. Returns
+  // nothing when the file exists already. Throws FileError "Cannot create file ..." naming path.
+  static std::optional<JournalFile> CreateNew(const std::string& path);
+  // Opens an existing file. Throws FileError "Cannot open file ...", also when it is to be
+  // written and another process holds it.
+  static JournalFile Open(const std::string& path, bool write);
+  // Removes the file unless another process holds it for writing; false when it stays.
+  static bool RemoveUnlessHeld(const std::string& path);
+
+  ~JournalFile();
+  JournalFile(JournalFile&&) noexcept;
+  JournalFile& operator=(JournalFile&&) noexcept;
+
+  const std::string& path() const;
+  std::uint64_t size() const;
+  // Up to n bytes from offset, fewer only at the end. Throws FileError "Stream read error".
+  std::size_t ReadAt(std::uint64_t offset, char* to, std::size_t n);
+  // Throw FileError "Stream write error".
+  void Append(std::string_view bytes);
+  void Truncate(std::uint64_t size);
+  // Waits until every byte appended is on the disk.
+  void Sync();
+
+  struct Impl;
+
+ private:
+  explicit JournalFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 // Output for the command line. Text given here is in the platform's byte encoding (the ANSI code
 // page on Windows); a Windows console receives it converted, so CJK shows whatever the console's
 // code page is, while redirected output keeps the ANSI bytes.

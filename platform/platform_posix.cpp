@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -827,6 +828,152 @@ std::string ContentToTerminal(std::string_view content) {
     --in_left;
   }
   return out;
+}
+
+// ---- The undo journal ----
+
+namespace {
+
+// Creates folder and any missing folder above it, for this user alone: the journal holds the
+// contents of the user's files. 0 or the error.
+int MakeFolders(const std::string& folder) {
+  if (folder.empty() || DirectoryExists(folder)) return 0;
+  const std::size_t slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (const int error = MakeFolders(folder.substr(0, slash))) return error;
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+    return DirectoryExists(folder) ? 0 : ENOTDIR;
+  return errno;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::string StateFolder() {
+  // The XDG base directory rules: a relative value is to be ignored.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return WithoutTrailingSlashes(state) + "/scriptfix";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return WithoutTrailingSlashes(home) + "/.local/state/scriptfix";
+  throw FileError("Cannot create file \"~/.local/state/scriptfix\". HOME is not set");
+}
+
+std::string ResolvedFolder(const std::string& path) {
+  return DirectoryExists(path) ? RealPath(path) : std::string();
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsReplaceTemporary(std::string_view name) {
+  constexpr std::string_view kStart = ".scriptfix-";
+  if (name.size() != kStart.size() + 6 || name.substr(0, kStart.size()) != kStart) return false;
+  for (char c : name.substr(kStart.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+struct JournalFile::Impl {
+  std::string path;
+  Fd fd;
+  std::uint64_t size = 0;
+};
+
+JournalFile::JournalFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+JournalFile::~JournalFile() = default;
+JournalFile::JournalFile(JournalFile&&) noexcept = default;
+JournalFile& JournalFile::operator=(JournalFile&&) noexcept = default;
+
+std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+  if (const int error = MakeFolders(folder)) FailCreate(path, error);
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  impl->fd.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (impl->fd.get() < 0) {
+    if (errno == EEXIST) return std::nullopt;
+    FailCreate(path, errno);
+  }
+  // Nobody else can know the file yet; the lock is what keeps it from other processes.
+  static_cast<void>(::flock(impl->fd.get(), LOCK_EX | LOCK_NB));
+  // The new name made durable before any file the journal is to record is replaced.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) FailCreate(path, errno);
+  return JournalFile(std::move(impl));
+}
+
+JournalFile JournalFile::Open(const std::string& path, bool write) {
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  impl->fd.Reset(::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW));
+  if (impl->fd.get() < 0) FailOpen(path, errno);
+  if (write && ::flock(impl->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    FailOpen(path, errno == EWOULDBLOCK ? EBUSY : errno);
+  }
+  struct stat st;
+  if (::fstat(impl->fd.get(), &st) != 0) FailOpen(path, errno);
+  if (!S_ISREG(st.st_mode)) FailOpen(path, ENXIO);
+  impl->size = static_cast<std::uint64_t>(st.st_size);
+  return JournalFile(std::move(impl));
+}
+
+bool JournalFile::RemoveUnlessHeld(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+const std::string& JournalFile::path() const { return impl_->path; }
+std::uint64_t JournalFile::size() const { return impl_->size; }
+
+std::size_t JournalFile::ReadAt(std::uint64_t offset, char* to, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(impl_->fd.get(), to + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) shared::FailRead();
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+void JournalFile::Append(std::string_view bytes) {
+  const std::uint64_t start = impl_->size;
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::pwrite(impl_->fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(impl_->size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) shared::FailWrite();
+    impl_->size += static_cast<std::uint64_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // On its way to the disk at once, so that the flush before a batch is placed finds little left.
+  static_cast<void>(::sync_file_range(impl_->fd.get(), static_cast<off_t>(start),
+                                      static_cast<off_t>(impl_->size - start),
+                                      SYNC_FILE_RANGE_WRITE));
+}
+
+void JournalFile::Truncate(std::uint64_t size) {
+  if (::ftruncate(impl_->fd.get(), static_cast<off_t>(size)) != 0) shared::FailWrite();
+  impl_->size = size;
+}
+
+void JournalFile::Sync() {
+  // The size grows with each append: fdatasync writes it out with the bytes.
+  if (::fdatasync(impl_->fd.get()) != 0) shared::FailWrite();
 }
 
 }  // namespace scriptfix::platform

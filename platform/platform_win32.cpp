@@ -766,4 +766,167 @@ std::string FromUtf8(std::string_view utf8) {
 // The console conversion is WriteText's; files and pipes get the ANSI bytes, as for paths.
 std::string ContentToTerminal(std::string_view content) { return std::string(content); }
 
+// ---- The undo journal ----
+
+std::string StateFolder() {
+  std::string buf(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n =
+        GetEnvironmentVariableA("LOCALAPPDATA", buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) break;
+    if (n < buf.size()) {
+      buf.resize(n);
+      while (!buf.empty() && (buf.back() == '\\' || buf.back() == '/')) buf.pop_back();
+      if (buf.empty()) break;
+      return buf + "\\scriptfix";
+    }
+    buf.resize(n);
+  }
+  throw FileError("Cannot create file \"%LOCALAPPDATA%\\scriptfix\". LOCALAPPDATA is not set");
+}
+
+std::string ResolvedFolder(const std::string& path) {
+  if (!DirectoryExists(path)) return {};
+  const std::wstring wide = FinalPath(path);
+  if (wide.empty()) return {};
+  // A name the ANSI code page cannot hold would come back as another name.
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                    static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
+  if (n <= 0 || lossy) return {};
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                      bytes.data(), n, nullptr, nullptr);
+  return bytes;
+}
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsReplaceTemporary(std::string_view name) {
+  if (name.size() != 10) return false;
+  auto is = [&](std::size_t i, char lower) { return (name[i] | 0x20) == lower; };
+  if (!is(0, 's') || !is(1, 'f') || name[6] != '.' || !is(7, 't') || !is(8, 'm') || !is(9, 'p')) {
+    return false;
+  }
+  for (std::size_t i = 2; i < 6; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()); }
+
+struct JournalFile::Impl {
+  std::string path;
+  Handle h;
+  std::uint64_t size = 0;
+};
+
+JournalFile::JournalFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+JournalFile::~JournalFile() = default;
+JournalFile::JournalFile(JournalFile&&) noexcept = default;
+JournalFile& JournalFile::operator=(JournalFile&&) noexcept = default;
+
+std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
+  // The folders are made in UTF-16, where a backslash is never the second byte of a character.
+  const std::wstring wide = Wide(path);
+  const std::size_t last = wide.find_last_of(L"\\/");
+  if (last != std::wstring::npos) {
+    for (std::size_t at = wide.find_first_of(L"\\/", 1); at != std::wstring::npos && at <= last;
+         at = wide.find_first_of(L"\\/", at + 1)) {
+      const std::wstring folder = wide.substr(0, at);
+      if (folder.size() == 2 && folder[1] == L':') continue;  // a drive
+      // Only the last one must succeed: one above may exist and refuse creation (a share's root).
+      if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
+          at == last) {
+        FailCreate(path, GetLastError());
+      }
+    }
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  impl->h.Reset(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!impl->h.valid()) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::nullopt;
+    FailCreate(path, code);
+  }
+  return JournalFile(std::move(impl));
+}
+
+JournalFile JournalFile::Open(const std::string& path, bool write) {
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  // A reader lets the writer that may hold the file go on; a writer lets in readers only.
+  impl->h.Reset(CreateFileA(path.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
+                            write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!impl->h.valid()) FailOpen(path, GetLastError());
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(impl->h.get(), &size)) FailOpen(path, GetLastError());
+  impl->size = static_cast<std::uint64_t>(size.QuadPart);
+  return JournalFile(std::move(impl));
+}
+
+bool JournalFile::RemoveUnlessHeld(const std::string& path) {
+  // Every handle the journal opens denies deletion, so a file in use stays.
+  return DeleteFileA(path.c_str());
+}
+
+const std::string& JournalFile::path() const { return impl_->path; }
+std::uint64_t JournalFile::size() const { return impl_->size; }
+
+namespace {
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace
+
+std::size_t JournalFile::ReadAt(std::uint64_t offset, char* to, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    OVERLAPPED at = At(offset + got);
+    DWORD read = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+    if (!ReadFile(impl_->h.get(), to + got, want, &read, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      shared::FailRead();
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return got;
+}
+
+void JournalFile::Append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    OVERLAPPED at = At(impl_->size);
+    DWORD wrote = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(impl_->h.get(), bytes.data(), want, &wrote, &at) || wrote == 0) FailWrite();
+    impl_->size += wrote;
+    bytes.remove_prefix(wrote);
+  }
+}
+
+void JournalFile::Truncate(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(impl_->h.get(), FileEndOfFileInfo, &end, sizeof end)) FailWrite();
+  impl_->size = size;
+}
+
+void JournalFile::Sync() {
+  if (!FlushFileBuffers(impl_->h.get())) FailWrite();
+}
+
 }  // namespace scriptfix::platform

@@ -3,11 +3,16 @@
 with SIGKILL at a random moment, over and over. After each kill every script file must be its
 original bytes or its fully converted bytes (none missing, none torn), every report line printed
 so far must name a converted file, and no leftover may look like a script file. A second run
-then completes the job, reporting exactly the files still unconverted.
+then completes the job, reporting exactly the files still unconverted. Then undo takes the runs
+back: the first undo restores exactly the files the second run converted; the second, itself
+killed at a random moment and then run again, restores exactly those the killed run had
+converted, and leaves every original back with nothing stray, its temporary files and the
+killed run's removed.
 
     kill_test.py CLI WORKDIR [--kills N] [--files N] [--seed S]
 
-The seed is printed; pass it again to replay the same tree and the same kill moments."""
+The seed is printed; pass it again to replay the same tree and the same kill moments. The runs'
+undo journal is kept in WORKDIR/state."""
 
 import argparse
 import os
@@ -35,6 +40,23 @@ def report_lines(out: bytes, root: str):
     return got
 
 
+RESTORED = "已恢复".encode("utf-8")
+
+
+def undo_lines(out: bytes, root: str):
+    """Relative paths of the complete restored lines in out (paths under the resolved root)."""
+    got = set()
+    for line in out.split(b"\n")[:-1]:
+        path, sep, rest = line.partition(b"   ")
+        if not sep or rest != RESTORED:
+            raise AssertionError("not an undo line: %r" % line)
+        rel = os.path.relpath(os.fsdecode(path), os.path.realpath(root))
+        if rel in got:
+            raise AssertionError("restored twice: %s" % rel)
+        got.add(rel)
+    return got
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("cli")
@@ -51,6 +73,8 @@ def main():
     root = os.path.join(a.workdir, "tree")
     shutil.rmtree(a.workdir, ignore_errors=True)
     os.makedirs(root)
+    state_folder = os.path.join(a.workdir, "state")
+    os.environ["XDG_STATE_HOME"] = state_folder  # never the user's own
     original = scripts.make_tree(root, a.files, seed)
     converted, counts = {}, {}
     for rel, content in original.items():
@@ -60,11 +84,6 @@ def main():
                 converted[rel], counts[rel] = new, n
     print("tree: %d files, %d to change, %.1f MB"
           % (len(original), len(converted), sum(map(len, original.values())) / 1e6), flush=True)
-
-    def restore(rels):
-        for rel in rels:
-            with open(os.path.join(root, rel), "wb") as f:
-                f.write(original[rel])
 
     def state():
         """Checks the tree; returns (converted files, leftover names)."""
@@ -98,9 +117,19 @@ def main():
     done, _ = state()
     if done != set(converted) or report_lines(full.stdout, root) != counts:
         raise AssertionError("the full run does not give the expected conversion")
-    restore(done)
-    print("a full run takes %.2f s; killing at random moments in [0, %.2f s]"
-          % (length, length), flush=True)
+    # One full undo for the length of an undo, and as a check that it restores every file.
+    start = time.monotonic()
+    back = scripts.run([a.cli, "undo", root])
+    undo_length = time.monotonic() - start
+    if back.returncode != 0 or undo_lines(back.stdout, root) != set(converted):
+        raise AssertionError("the full undo failed: %r" % back.stderr)
+    done, leftovers = state()
+    if done or leftovers:
+        raise AssertionError("the full undo left %d converted files, %r"
+                             % (len(done), leftovers[:5]))
+    shutil.rmtree(state_folder)
+    print("a full run takes %.2f s, a full undo %.2f s; killing at random moments in them"
+          % (length, undo_length), flush=True)
 
     leftover_total, partial = 0, 0
     for k in range(a.kills):
@@ -129,20 +158,51 @@ def main():
             after, later = state()
             if after != set(converted) or set(later) != set(leftovers):
                 raise AssertionError("second run did not finish the job cleanly")
+            # Undo takes back the second run: exactly what it converted.
+            if rest:
+                first = scripts.run([a.cli, "undo", root])
+                if first.returncode != 0 or undo_lines(first.stdout, root) != set(rest):
+                    raise AssertionError("undo of the second run: status %d, %r"
+                                         % (first.returncode, first.stderr))
+                if state()[0] != done:
+                    raise AssertionError("undo of the second run touched the killed run's files")
+            # Then the killed run, the undo killed too at a random moment and run again.
+            undo_moment = rng.uniform(0, undo_length)
+            with open(out_path, "wb") as out:
+                p = subprocess.Popen([a.cli, "undo", root], stdout=out, stderr=subprocess.DEVNULL)
+                time.sleep(undo_moment)
+                p.send_signal(signal.SIGKILL)
+                p.wait()
+            half, _ = state()
+            restored = undo_lines(scripts.read(out_path), root)
+            if restored - done or restored & half:
+                raise AssertionError("the killed undo named files it had not restored")
+            again = scripts.run([a.cli, "undo", root])
+            # 2: nothing left to undo, the killed undo had finished (or the killed run kept no
+            # journal, having converted nothing); the checks below hold either way.
+            if again.returncode not in (0, 2):
+                raise AssertionError("undo again: status %d, %r" % (again.returncode, again.stderr))
+            restored |= undo_lines(again.stdout, root)
+            if restored != done:
+                raise AssertionError("the undos restored %d files, the killed run converted %d"
+                                     % (len(restored), len(done)))
+            final, stray = state()
+            if final or stray:
+                raise AssertionError("after undo: %d converted, stray %r" % (len(final), stray[:5]))
         except AssertionError as e:
             print("FAIL at kill %d (seed %d, %.3f s): %s" % (k + 1, seed, moment, e))
             return 1
         if 0 < len(done) < len(converted):
             partial += 1
         leftover_total += len(leftovers)
-        print("kill %3d at %.3f s: %4d of %d converted, %d leftover temporary file(s)"
-              % (k + 1, moment, len(done), len(converted), len(leftovers)), flush=True)
-        restore(converted)
-        for rel in leftovers:
-            os.unlink(os.path.join(root, rel))
+        print("kill %3d at %.3f s: %4d of %d converted, %d leftover temporary file(s); undo "
+              "killed at %.3f s" % (k + 1, moment, len(done), len(converted), len(leftovers),
+                                    undo_moment), flush=True)
+        shutil.rmtree(state_folder, ignore_errors=True)  # every run in it is undone
 
     print("kill test passed: %d kills (%d mid-run), %d leftover temporary files in all, none "
-          "torn, missing or taken for a script" % (a.kills, partial, leftover_total))
+          "torn, missing or taken for a script; every kill undone to the originals"
+          % (a.kills, partial, leftover_total))
     shutil.rmtree(a.workdir, ignore_errors=True)
     return 0
 

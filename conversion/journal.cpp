@@ -1,0 +1,529 @@
+#include "conversion/journal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "conversion/paths.h"
+#include "text/crc32c.h"
+
+namespace scriptfix {
+namespace {
+
+// A pack: the magic, the header record, then records. A record is a 16-byte frame (type, a small
+// count, two zero bytes, a 32-bit and a 64-bit field, little-endian), a body whose size the frame
+// gives, and the CRC-32C of frame and body.
+//   H  header     small: rule length, a: root length, b: time; body: rule, root
+//   F  file       a: path length, b: original size; body: path, original, written size (64-bit),
+//                 SHA-256 of the written bytes
+//   S  on disk    b: the record's own offset; everything before it was on the disk when it was
+//                 written, so a record that fails its check before an S is damage, not a tear
+//   E  run ended  b: time
+//   R  undo began b: time
+//   U  undone     b: time
+constexpr std::string_view kMagic = "SFJOURN1";
+constexpr std::size_t kFrame = 16;
+constexpr std::size_t kCrc = 4;
+constexpr std::size_t kSmallRecord = kFrame + kCrc;
+constexpr std::size_t kFileTail = 8 + 32;
+constexpr std::uint32_t kLongestName = 1 << 16;
+constexpr std::string_view kPackSuffix = ".journal";
+// Records gather here and go to the pack in large writes; an original this large goes directly.
+constexpr std::size_t kBuffer = std::size_t{1} << 20;
+
+struct Frame {
+  char type = 0;
+  std::uint8_t small = 0;
+  std::uint32_t a = 0;
+  std::uint64_t b = 0;
+};
+
+void PutLe(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t GetLe(const char* p, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
+  return value;
+}
+
+std::string Encode(const Frame& f) {
+  std::string out;
+  out.reserve(kFrame);
+  out.push_back(f.type);
+  out.push_back(static_cast<char>(f.small));
+  out.append(2, '\0');
+  PutLe(out, f.a, 4);
+  PutLe(out, f.b, 8);
+  return out;
+}
+
+// The frame at p, or nothing when it cannot be one.
+std::optional<Frame> Decode(const char* p) {
+  Frame f;
+  f.type = p[0];
+  f.small = static_cast<std::uint8_t>(p[1]);
+  if (p[2] != 0 || p[3] != 0) return std::nullopt;
+  f.a = static_cast<std::uint32_t>(GetLe(p + 4, 4));
+  f.b = GetLe(p + 8, 8);
+  switch (f.type) {
+    case 'H':
+      if (f.a > kLongestName) return std::nullopt;
+      return f;
+    case 'F':
+      if (f.small != 0 || f.a > kLongestName || f.b > (std::uint64_t{1} << 48)) return std::nullopt;
+      return f;
+    case 'S':
+    case 'E':
+    case 'R':
+    case 'U':
+      if (f.small != 0 || f.a != 0) return std::nullopt;
+      return f;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::uint64_t BodySize(const Frame& f) {
+  if (f.type == 'H') return std::uint64_t{f.small} + f.a;
+  if (f.type == 'F') return std::uint64_t{f.a} + f.b + kFileTail;
+  return 0;
+}
+
+std::string WithCrc(std::string record) {
+  PutLe(record, Crc32c(record), 4);
+  return record;
+}
+
+std::string SmallRecord(char type, std::uint64_t b) {
+  Frame f;
+  f.type = type;
+  f.b = b;
+  return WithCrc(Encode(f));
+}
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  // Windows tells file names apart without regard to letter case.
+  return platform::PathDelimiter() == '\\' ? platform::SameTextIgnoringCase(a, b) : a == b;
+}
+
+// Reads a pack front to back through a window, so that records cost no read call each.
+class PackReader {
+ public:
+  explicit PackReader(platform::JournalFile& file) : file_(file), size_(file.size()) {}
+
+  std::uint64_t size() const { return size_; }
+
+  // n bytes at offset (n at most kBuffer), or nothing when the pack ends before.
+  std::optional<std::string_view> Get(std::uint64_t at, std::size_t n) {
+    if (at > size_ || n > size_ - at) return std::nullopt;
+    if (at < window_at_ || at + n > window_at_ + window_.size()) {
+      window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, size_ - at)));
+      const std::size_t got = file_.ReadAt(at, window_.data(), window_.size());
+      window_.resize(got);
+      window_at_ = at;
+      if (got < n) return std::nullopt;
+    }
+    return std::string_view(window_).substr(static_cast<std::size_t>(at - window_at_), n);
+  }
+
+  // The CRC of n bytes at offset following crc, or nothing when the pack ends before.
+  std::optional<std::uint32_t> Crc(std::uint64_t at, std::uint64_t n, std::uint32_t crc) {
+    while (n > 0) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kBuffer));
+      std::optional<std::string_view> bytes = Get(at, piece);
+      if (!bytes) return std::nullopt;
+      crc = Crc32c(*bytes, crc);
+      at += piece;
+      n -= piece;
+    }
+    return crc;
+  }
+
+  // Whether a whole S record stands anywhere after offset.
+  bool SyncPointAfter(std::uint64_t offset) {
+    for (std::uint64_t at = offset + 1; at + kSmallRecord <= size_;) {
+      const std::size_t span =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, size_ - at));
+      std::optional<std::string_view> bytes = Get(at, span);
+      if (!bytes) return false;
+      for (std::size_t i = 0; i + kSmallRecord <= bytes->size(); ++i) {
+        const char* p = bytes->data() + i;
+        if (p[0] != 'S') continue;
+        const std::optional<Frame> f = Decode(p);
+        if (f && f->type == 'S' && f->b == at + i &&
+            GetLe(p + kFrame, 4) == Crc32c(std::string_view(p, kFrame))) {
+          return true;
+        }
+      }
+      if (span < kBuffer) break;
+      at += span - kSmallRecord + 1;  // the windows overlap by a record less a byte
+    }
+    return false;
+  }
+
+ private:
+  platform::JournalFile& file_;
+  const std::uint64_t size_;
+  std::string window_;
+  std::uint64_t window_at_ = 0;
+};
+
+struct Header {
+  std::int64_t time = 0;
+  std::string rule, root;
+  std::uint64_t end = 0;  // where the first record starts
+};
+
+std::optional<Header> ReadHeader(PackReader& in) {
+  std::optional<std::string_view> magic = in.Get(0, kMagic.size() + kFrame);
+  if (!magic || magic->substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  const std::optional<Frame> f = Decode(magic->data() + kMagic.size());
+  if (!f || f->type != 'H') return std::nullopt;
+  const std::uint64_t at = kMagic.size();
+  const std::uint64_t body = BodySize(*f);
+  std::optional<std::string_view> record =
+      in.Get(at, static_cast<std::size_t>(kFrame + body + kCrc));
+  if (!record) return std::nullopt;
+  if (GetLe(record->data() + kFrame + body, 4) != Crc32c(record->substr(0, kFrame + body))) {
+    return std::nullopt;
+  }
+  Header h;
+  h.time = static_cast<std::int64_t>(f->b);
+  h.rule = std::string(record->substr(kFrame, f->small));
+  h.root = std::string(record->substr(kFrame + f->small, f->a));
+  h.end = at + kFrame + body + kCrc;
+  return h;
+}
+
+std::string PackName(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 8) digits.insert(0, 8 - digits.size(), '0');
+  return digits + std::string(kPackSuffix);
+}
+
+struct Pack {
+  std::uint64_t number;
+  std::string path;
+};
+
+// The packs in the state folder, oldest first.
+std::vector<Pack> ListPacks(const std::string& folder) {
+  std::vector<Pack> packs;
+  const std::string prefix = IncludeTrailingPathDelimiter(folder);
+  platform::FolderScanner scanner(folder);
+  scanner.List(prefix, [&](const platform::DirEntry& e) {
+    if (e.is_directory || e.name.size() <= kPackSuffix.size() ||
+        e.name.size() > kPackSuffix.size() + 19 ||
+        e.name.compare(e.name.size() - kPackSuffix.size(), kPackSuffix.size(), kPackSuffix) != 0) {
+      return;
+    }
+    std::uint64_t number = 0;
+    for (std::size_t i = 0; i + kPackSuffix.size() < e.name.size(); ++i) {
+      const char c = e.name[i];
+      if (c < '0' || c > '9') return;
+      number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    packs.push_back(Pack{number, prefix + e.name});
+  });
+  std::sort(packs.begin(), packs.end(),
+            [](const Pack& a, const Pack& b) { return a.number < b.number; });
+  return packs;
+}
+
+// What a pack says of its run, its records walked by their frames alone; nothing when the pack
+// holds no run (its header was torn as it was made) or another folder's.
+std::optional<JournalRun> Summarise(const Pack& pack, const std::string& root) {
+  std::optional<platform::JournalFile> file;
+  try {
+    file = platform::JournalFile::Open(pack.path, false);
+  } catch (const FileError&) {
+    return std::nullopt;  // removed meanwhile, or not the user's
+  }
+  PackReader in(*file);
+  JournalRun run;
+  run.pack = pack.path;
+  run.number = pack.number;
+  std::optional<Header> header = ReadHeader(in);
+  if (!header) {
+    if (!in.SyncPointAfter(0)) return std::nullopt;
+    run.damaged = true;
+    return run;
+  }
+  if (!root.empty() && !SameFolder(header->root, root)) return std::nullopt;
+  run.time = header->time;
+  run.rule = header->rule;
+  run.root = header->root;
+  for (std::uint64_t at = header->end;;) {
+    std::optional<std::string_view> frame = in.Get(at, kFrame);
+    if (!frame) break;
+    const std::optional<Frame> f = Decode(frame->data());
+    if (!f) break;
+    const std::uint64_t body = BodySize(*f);
+    if (body > in.size() || at + kFrame + body + kCrc > in.size()) break;
+    if (f->type == 'F') {
+      ++run.files;
+    } else {
+      // The small records are checked: a torn tail must not pass for a mark.
+      std::optional<std::string_view> whole = in.Get(at, kSmallRecord);
+      if (!whole || GetLe(whole->data() + kFrame, 4) != Crc32c(whole->substr(0, kFrame))) break;
+      if (f->type == 'E') run.finished = true;
+      if (f->type == 'U') run.undone = true;
+    }
+    at += kFrame + body + kCrc;
+  }
+  if (run.files == 0) return std::nullopt;
+  return run;
+}
+
+}  // namespace
+
+std::string_view RuleName(LineRule rule) {
+  if (rule == QuestDiaryRule) return "quest";
+  if (rule == HardDiskRule) return "harddisk";
+  return "";
+}
+
+std::string JournalRoot(const std::string& folder) {
+  std::string resolved = platform::ResolvedFolder(folder);
+  return resolved.empty() ? platform::ExpandFileName(folder) : resolved;
+}
+
+RunJournal::RunJournal(const std::string& root, LineRule rule, bool keep)
+    : keep_(keep),
+      listed_root_(root.empty() ? root : IncludeTrailingPathDelimiter(root)),
+      rule_(RuleName(rule)),
+      time_(Now()),
+      root_(root) {}
+
+RunJournal::~RunJournal() {
+  if (!file_) return;
+  if (!failed_ && !recording_) {
+    try {
+      buffer_.append(SmallRecord('E', static_cast<std::uint64_t>(Now())));
+      Flush();
+    } catch (...) {
+      // Without its end the run only looks killed: an undo then also clears temporary files.
+    }
+  }
+  try {
+    TrimJournal(kJournalLimit, pack_);
+  } catch (...) {
+    // The next run trims again.
+  }
+}
+
+void RunJournal::Begin() {
+  if (!keep_ || file_) return;
+  root_ = JournalRoot(root_);
+  const std::string folder = platform::StateFolder();
+  const std::vector<Pack> packs = ListPacks(folder);
+  std::uint64_t number = packs.empty() ? 1 : packs.back().number + 1;
+  // Another run may take the same number at the same moment: the next one is tried.
+  for (int attempt = 0; !file_; ++attempt, ++number) {
+    pack_ = IncludeTrailingPathDelimiter(folder) + PackName(number);
+    file_ = platform::JournalFile::CreateNew(pack_);
+    if (!file_ && attempt == 100)
+      throw FileError("Cannot create file \"" + pack_ + "\". File exists");
+  }
+  Frame h;
+  h.type = 'H';
+  h.small = static_cast<std::uint8_t>(rule_.size());
+  h.a = static_cast<std::uint32_t>(root_.size());
+  h.b = static_cast<std::uint64_t>(time_);
+  buffer_.reserve(kBuffer);
+  buffer_.append(kMagic);
+  buffer_.append(WithCrc(Encode(h) + rule_ + root_));
+}
+
+void RunJournal::Wrote(std::string_view bytes) {
+  if (!file_) return;
+  hash_.Update(bytes);
+  written_ += bytes.size();
+}
+
+void RunJournal::Recorded(const std::string& path, std::string_view original) {
+  Recording(path, original.size());
+  Original(original);
+  RecordDone();
+}
+
+void RunJournal::Recording(const std::string& path, std::uint64_t original_size) {
+  if (!file_) return;
+  std::string_view rel = path;
+  if (rel.substr(0, listed_root_.size()) == listed_root_) rel.remove_prefix(listed_root_.size());
+  Frame f;
+  f.type = 'F';
+  f.a = static_cast<std::uint32_t>(rel.size());
+  f.b = original_size;
+  const std::string frame = Encode(f);
+  record_crc_ = Crc32c(rel, Crc32c(frame));
+  record_left_ = original_size;
+  recording_ = true;
+  try {
+    Put(frame);
+    Put(rel);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void RunJournal::Original(std::string_view piece) {
+  if (!file_) return;
+  if (piece.size() > record_left_) {
+    failed_ = true;  // the record would not read back
+    throw FileError("Stream write error");
+  }
+  record_left_ -= piece.size();
+  record_crc_ = Crc32c(piece, record_crc_);
+  try {
+    Put(piece);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void RunJournal::RecordDone() {
+  if (!file_) return;
+  recording_ = false;
+  if (record_left_ != 0) {
+    failed_ = true;
+    throw FileError("Stream write error");
+  }
+  std::string tail;
+  PutLe(tail, written_, 8);
+  const Sha256Digest digest = hash_.Final();
+  tail.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  written_ = 0;
+  PutLe(tail, Crc32c(tail, record_crc_), 4);
+  try {
+    Put(tail);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void RunJournal::Sync() {
+  if (!file_) return;
+  if (failed_) throw FileError("Stream write error");
+  try {
+    Flush();
+    file_->Sync();
+  } catch (...) {
+    // A flush that failed once may report success the next time without the bytes on the disk.
+    failed_ = true;
+    throw;
+  }
+  buffer_.append(SmallRecord('S', file_->size()));
+}
+
+void RunJournal::Put(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kBuffer) Flush();
+  if (bytes.size() >= kBuffer) {
+    file_->Append(bytes);
+  } else {
+    buffer_.append(bytes);
+  }
+}
+
+void RunJournal::Flush() {
+  if (buffer_.empty()) return;
+  file_->Append(buffer_);
+  buffer_.clear();
+}
+
+std::vector<JournalRun> KeptRuns(const std::string& root) {
+  std::vector<JournalRun> runs;
+  const std::vector<Pack> packs = ListPacks(platform::StateFolder());
+  for (auto it = packs.rbegin(); it != packs.rend(); ++it) {
+    if (std::optional<JournalRun> run = Summarise(*it, root)) runs.push_back(std::move(*run));
+  }
+  return runs;
+}
+
+void TrimJournal(std::uint64_t limit, const std::string& keep) {
+  const std::vector<Pack> packs = ListPacks(platform::StateFolder());
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (const Pack& pack : packs) {
+    std::uint64_t size = 0;
+    try {
+      size = platform::JournalFile::Open(pack.path, false).size();
+    } catch (const FileError&) {
+    }
+    sizes.push_back(size);
+    total += size;
+  }
+  for (std::size_t i = 0; i < packs.size() && total > limit; ++i) {
+    if (packs[i].path == keep) continue;
+    if (platform::JournalFile::RemoveUnlessHeld(packs[i].path)) total -= sizes[i];
+  }
+}
+
+PackContents ReadPack(platform::JournalFile& pack) {
+  PackReader in(pack);
+  PackContents contents;
+  std::uint64_t at = 0;
+  // A record that fails its check: a tear when nothing after it was known on disk, else damage.
+  auto failed = [&] {
+    if (in.SyncPointAfter(at)) {
+      throw FileError("Damaged undo journal \"" + pack.path() + "\": the record at byte " +
+                      std::to_string(at) + " fails its check");
+    }
+    contents.end = at;
+    return contents;
+  };
+  const std::optional<Header> header = ReadHeader(in);
+  if (!header) return failed();
+  for (at = header->end; at < in.size();) {
+    std::optional<std::string_view> frame = in.Get(at, kFrame);
+    if (!frame) return failed();
+    const std::optional<Frame> f = Decode(frame->data());
+    if (!f || f->type == 'H') return failed();
+    const std::uint64_t body = BodySize(*f);
+    if (body > in.size() || at + kFrame + body + kCrc > in.size()) return failed();
+    const std::string frame_bytes(*frame);
+    std::optional<std::uint32_t> crc = in.Crc(at + kFrame, body, Crc32c(frame_bytes));
+    std::optional<std::string_view> stored = in.Get(at + kFrame + body, kCrc);
+    if (!crc || !stored || GetLe(stored->data(), 4) != *crc) return failed();
+    if (f->type == 'S' && f->b != at) return failed();
+    if (f->type == 'F') {
+      // Each Get may move the window the one before it looked into.
+      JournalRecord r;
+      const std::optional<std::string_view> path = in.Get(at + kFrame, f->a);
+      if (!path) return failed();
+      r.path = std::string(*path);
+      const std::optional<std::string_view> tail = in.Get(at + kFrame + f->a + f->b, kFileTail);
+      if (!tail) return failed();
+      r.original_at = at + kFrame + f->a;
+      r.original_size = f->b;
+      r.written_size = GetLe(tail->data(), 8);
+      std::memcpy(r.written.data(), tail->data() + 8, r.written.size());
+      contents.files.push_back(std::move(r));
+    }
+    if (f->type == 'E') contents.finished = true;
+    if (f->type == 'R') contents.undo_began = true;
+    if (f->type == 'U') contents.undone = true;
+    at += kFrame + body + kCrc;
+  }
+  contents.end = at;
+  return contents;
+}
+
+void MarkUndoBegun(platform::JournalFile& pack) {
+  pack.Append(SmallRecord('R', static_cast<std::uint64_t>(Now())));
+  pack.Sync();
+}
+
+void MarkUndone(platform::JournalFile& pack) {
+  pack.Append(SmallRecord('U', static_cast<std::uint64_t>(Now())));
+  pack.Sync();
+}
+
+}  // namespace scriptfix

@@ -1,0 +1,267 @@
+#include "conversion/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "conversion/private_state_folder.h"
+#include "conversion/run.h"
+#include "conversion/undo.h"
+#include "platform/platform.h"
+#include "testing/temp_tree.h"
+
+namespace scriptfix {
+namespace {
+
+using testing::TempTree;
+
+class NullLog : public RunLog {
+ public:
+  void FileChanged(const std::string&, std::int64_t) override {}
+};
+
+class CountingUndoLog : public UndoLog {
+ public:
+  void FileRestored(const std::string&) override {}
+  void FileLeft(const std::string& path, LeftReason, const std::string&) override {
+    ADD_FAILURE() << "left " << path;
+  }
+};
+
+const char* const kNames[] = {"a.txt", "b/b.txt", "c.ini"};
+const char* const kOriginal = "LoadVar x\r\n";
+const char* const kConverted = "LoadVar x HardDisk\r\n";
+
+class Journal : public ::testing::Test {
+ protected:
+  Journal() {
+    for (const char* name : kNames) t.Write(name, kOriginal);
+  }
+
+  void Run(const TempTree& tree, LineRule rule = HardDiskRule) {
+    NullLog log;
+    ConversionRun(tree.root(), rule, log);
+  }
+
+  JournalRun Last() {
+    std::optional<JournalRun> run = LastRunToUndo(t.root());
+    EXPECT_TRUE(run);
+    return run.value_or(JournalRun{});
+  }
+
+  PackContents Read(const std::string& pack) {
+    platform::JournalFile file = platform::JournalFile::Open(pack, false);
+    return ReadPack(file);
+  }
+
+  // The pack's bytes, through the state folder's tree.
+  std::string Rel(const std::string& pack) const {
+    return pack.substr(state.tree().root().size() + 1);
+  }
+  std::string Bytes(const std::string& pack) const { return state.tree().Read(Rel(pack)); }
+  void Put(const std::string& pack, const std::string& bytes) const {
+    state.tree().Write(Rel(pack), bytes);
+  }
+
+  int Converted() const {
+    int n = 0;
+    for (const char* name : kNames) n += t.Read(name) == kConverted;
+    return n;
+  }
+
+  testing::PrivateStateFolder state;
+  TempTree t;
+};
+
+// The run's facts as the pack keeps them, newest first, for one folder or for all.
+TEST_F(Journal, KeptRunsTellTheirFacts) {
+  TempTree other;
+  other.Write("q.txt", "QuestDiary\n");
+  const std::int64_t before = std::time(nullptr);
+  Run(t);
+  Run(other, QuestDiaryRule);
+  const std::int64_t after = std::time(nullptr);
+  const std::vector<JournalRun> runs = KeptRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_GT(runs[0].number, runs[1].number);
+  EXPECT_EQ(runs[0].rule, "quest");
+  EXPECT_EQ(runs[0].root, JournalRoot(other.root()));
+  EXPECT_EQ(runs[0].files, 1);
+  EXPECT_EQ(runs[1].rule, "harddisk");
+  EXPECT_EQ(runs[1].root, JournalRoot(t.root()));
+  EXPECT_EQ(runs[1].files, 3);
+  for (const JournalRun& run : runs) {
+    EXPECT_TRUE(run.finished);
+    EXPECT_FALSE(run.undone);
+    EXPECT_FALSE(run.damaged);
+    EXPECT_GE(run.time, before);
+    EXPECT_LE(run.time, after);
+  }
+  const std::vector<JournalRun> ours = KeptRuns(JournalRoot(t.root()));
+  ASSERT_EQ(ours.size(), 1u);
+  EXPECT_EQ(ours[0].pack, runs[1].pack);
+  CountingUndoLog log;
+  UndoRun(ours[0], log);
+  EXPECT_TRUE(KeptRuns()[1].undone);
+  EXPECT_FALSE(KeptRuns()[0].undone);
+}
+
+// A tail a crash tore (cut short, or bytes that never became a record) holds records of files
+// that were not replaced: the records before it are undone, the run counts as undone after.
+TEST_F(Journal, TornTailBelongsToFilesNotReplaced) {
+  for (bool garbage : {false, true}) {
+    SCOPED_TRACE(garbage ? "garbage tail" : "cut short");
+    Run(t);
+    const JournalRun run = Last();
+    const PackContents whole = Read(run.pack);
+    ASSERT_EQ(whole.files.size(), 3u);
+    const JournalRecord& last = whole.files.back();
+    std::string bytes = Bytes(run.pack);
+    const std::size_t cut = static_cast<std::size_t>(last.original_at + 3);
+    if (garbage) {
+      for (std::size_t i = cut; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    } else {
+      bytes.resize(cut);
+    }
+    Put(run.pack, bytes);
+    // What the crash left: that file's batch was never placed.
+    t.Write(last.path, kOriginal);
+    const PackContents torn = Read(run.pack);
+    EXPECT_EQ(torn.files.size(), 2u);
+    EXPECT_FALSE(torn.finished);
+    CountingUndoLog log;
+    const UndoResult result = UndoRun(run, log);
+    EXPECT_EQ(result.restored, 2);
+    EXPECT_EQ(Converted(), 0);
+    EXPECT_FALSE(LastRunToUndo(t.root())) << "the mark after the whole records is found";
+  }
+}
+
+// Damage before a point the pack was known on disk is reported, and no file is touched; a
+// damaged header stops the search for the folder's last run.
+TEST_F(Journal, DamageIsReportedAndNothingRestored) {
+  Run(t);
+  const JournalRun run = Last();
+  const PackContents whole = Read(run.pack);
+  std::string bytes = Bytes(run.pack);
+  std::string damaged = bytes;
+  damaged[static_cast<std::size_t>(whole.files.front().original_at)] ^= 0x20;
+  Put(run.pack, damaged);
+  CountingUndoLog log;
+  try {
+    UndoRun(run, log);
+    ADD_FAILURE() << "the damage went unseen";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Damaged undo journal \"" + run.pack + "\"", 0), 0u)
+        << e.what();
+  }
+  EXPECT_EQ(Converted(), 3);
+  damaged = bytes;
+  damaged[10] ^= 0x01;  // in the header
+  Put(run.pack, damaged);
+  EXPECT_THROW(LastRunToUndo(t.root()), FileError);
+  ASSERT_EQ(KeptRuns().size(), 1u);
+  EXPECT_TRUE(KeptRuns()[0].damaged);
+  EXPECT_EQ(Converted(), 3);
+  // Cut short to its header, a pack holds no run: its run was killed before it recorded a file.
+  const std::size_t header = static_cast<std::size_t>(whole.files.front().original_at) - 16 -
+                             whole.files.front().path.size();
+  Put(run.pack, bytes.substr(0, header / 2));
+  EXPECT_TRUE(KeptRuns().empty());
+}
+
+// A killed run, or an undo that did not finish, leaves temporary files beside the data: the
+// next undo removes those it made and nothing else; after a run that ended there are none.
+TEST_F(Journal, UndoRemovesWhatAKilledRunLeft) {
+  const bool posix = platform::PathDelimiter() == '/';
+  const std::string temporary = posix ? ".scriptfix-Ab12Cd" : "sf1A2B.tmp";
+  const std::string lookalike = posix ? ".scriptfix-Ab12C" : "sf1A2G.tmp";
+  ASSERT_TRUE(platform::IsReplaceTemporary(temporary));
+  ASSERT_FALSE(platform::IsReplaceTemporary(lookalike));
+  enum class Case { kEnded, kKilled, kUndoBegun };
+  for (Case c : {Case::kEnded, Case::kKilled, Case::kUndoBegun}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    Run(t);
+    const JournalRun run = Last();
+    if (c == Case::kKilled) {
+      std::string bytes = Bytes(run.pack);
+      ASSERT_TRUE(Read(run.pack).finished);
+      Put(run.pack, bytes.substr(0, bytes.size() - 20));  // the end record
+      ASSERT_FALSE(Read(run.pack).finished);
+    } else if (c == Case::kUndoBegun) {
+      platform::JournalFile pack = platform::JournalFile::Open(run.pack, true);
+      MarkUndoBegun(pack);
+    }
+    for (const std::string folder : {"", "b/"}) {
+      t.Write(folder + temporary, "new content");
+      t.Write(folder + lookalike, "someone's");
+    }
+    CountingUndoLog log;
+    EXPECT_EQ(UndoRun(run, log).restored, 3);
+    EXPECT_EQ(Converted(), 0);
+    for (const std::string folder : {"", "b/"}) {
+      EXPECT_EQ(t.Exists(folder + temporary), c == Case::kEnded) << folder;
+      EXPECT_TRUE(t.Exists(folder + lookalike)) << folder;
+      t.Remove(folder + temporary);
+    }
+  }
+}
+
+// The oldest runs go first once the journal passes its size, never the one being written.
+TEST_F(Journal, TrimmedOldestFirstNeverTheRunBeingWritten) {
+  std::vector<TempTree> trees(3);
+  for (TempTree& tree : trees) {
+    tree.Write("x.txt", "LoadVar\n");
+    Run(tree);
+  }
+  std::vector<JournalRun> runs = KeptRuns();
+  ASSERT_EQ(runs.size(), 3u);
+  auto size = [](const JournalRun& run) {
+    return platform::JournalFile::Open(run.pack, false).size();
+  };
+  TrimJournal(size(runs[0]) + size(runs[1]));
+  std::vector<JournalRun> kept = KeptRuns();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].pack, runs[0].pack);
+  EXPECT_EQ(kept[1].pack, runs[1].pack);
+  TrimJournal(0, runs[0].pack);
+  ASSERT_EQ(KeptRuns().size(), 1u);
+  EXPECT_EQ(KeptRuns()[0].pack, runs[0].pack);
+  {
+    RunJournal writing(t.root(), HardDiskRule, true);
+    writing.Begin();
+    TrimJournal(0);
+    EXPECT_TRUE(platform::PathExists(writing.pack())) << "held by the run writing it";
+    EXPECT_FALSE(platform::PathExists(runs[0].pack));
+  }
+}
+
+// The file type under the journal: made once, held while written, read at any offset.
+TEST_F(Journal, JournalFileIsHeldWhileWritten) {
+  const std::string path = state.tree().Path("deeper/still/pack.journal");
+  std::optional<platform::JournalFile> file = platform::JournalFile::CreateNew(path);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(platform::JournalFile::CreateNew(path)) << "it exists";
+  file->Append("0123456789");
+  file->Append("abc");
+  file->Sync();
+  EXPECT_EQ(file->size(), 13u);
+  char buf[8] = {};
+  EXPECT_EQ(file->ReadAt(9, buf, sizeof buf), 4u);
+  EXPECT_EQ(std::string(buf, 4), "9abc");
+  EXPECT_EQ(file->ReadAt(13, buf, sizeof buf), 0u);
+  EXPECT_THROW(platform::JournalFile::Open(path, true), FileError);
+  EXPECT_FALSE(platform::JournalFile::RemoveUnlessHeld(path));
+  EXPECT_EQ(platform::JournalFile::Open(path, false).size(), 13u) << "readers may look";
+  file->Truncate(4);
+  file->Append("!");
+  file.reset();
+  EXPECT_EQ(state.tree().Read("deeper/still/pack.journal"), "0123!");
+  EXPECT_TRUE(platform::JournalFile::RemoveUnlessHeld(path));
+  EXPECT_FALSE(platform::PathExists(path));
+}
+
+}  // namespace
+}  // namespace scriptfix

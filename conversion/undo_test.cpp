@@ -1,0 +1,358 @@
+#include "conversion/undo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "conversion/paths.h"
+#include "conversion/private_state_folder.h"
+#include "conversion/run.h"
+#include "platform/platform.h"
+#include "testing/temp_tree.h"
+
+namespace scriptfix {
+namespace {
+
+using namespace std::string_literals;
+using testing::TempTree;
+
+class CountingLog : public RunLog {
+ public:
+  void FileChanged(const std::string&, std::int64_t) override { ++files; }
+  int files = 0;
+};
+
+struct Undone {
+  std::vector<std::string> restored;
+  std::vector<std::pair<std::string, LeftReason>> left;
+  UndoResult result;
+};
+
+class RecordingUndoLog : public UndoLog {
+ public:
+  void FileRestored(const std::string& path) override { undone.restored.push_back(path); }
+  void FileLeft(const std::string& path, LeftReason reason, const std::string& message) override {
+    undone.left.emplace_back(path, reason);
+    const bool has_message = reason == LeftReason::kUnreadable || reason == LeftReason::kUnwritable;
+    EXPECT_EQ(message.empty(), !has_message) << path << ": " << message;
+  }
+  Undone undone;
+};
+
+// A few files of a data folder: GBK names and text, LF, CR and CR LF breaks, a missing final
+// break, a NUL; one that neither rule changes.
+const std::map<std::string, std::string> kFiles = {
+    {"a.txt", "LoadVar \xC8\xCE\xCE\xF1\nkeep\n.\\QuestDiary\\x"},
+    {"sub/b.ini", "SaveVar\r\nQuestDiary\r\n"},
+    {"\xD6\xD0\xCE\xC4/c.txt", "x\0y\r\nReadLine QuestDiary\r"s},
+    {"d.txt", "nothing here\n"},
+};
+
+class Undo : public ::testing::Test {
+ protected:
+  Undo() {
+    for (const auto& [rel, content] : kFiles) t.Write(rel, content);
+  }
+
+  // Returns how many files the run changed.
+  int Run(LineRule rule, RunOptions options = {}, const std::string& folder = {}) {
+    CountingLog log;
+    ConversionRun(folder.empty() ? t.root() : folder, rule, log, options);
+    return log.files;
+  }
+
+  std::map<std::string, std::string> Contents() const {
+    std::map<std::string, std::string> now;
+    for (const auto& [rel, content] : kFiles) now[rel] = t.Read(rel);
+    return now;
+  }
+
+  Undone UndoLast(bool dry_run = false, const std::string& folder = {}) {
+    RecordingUndoLog log;
+    const std::optional<JournalRun> run = LastRunToUndo(folder.empty() ? t.root() : folder);
+    if (!run) {
+      ADD_FAILURE() << "nothing to undo";
+      return {};
+    }
+    UndoOptions options;
+    options.dry_run = dry_run;
+    log.undone.result = UndoRun(*run, log, options);
+    return log.undone;
+  }
+
+  bool NothingToUndo() const { return !LastRunToUndo(t.root()); }
+
+  // The names of temporary files a ReplaceBatch left in the tree's folders.
+  std::string Temporaries() const {
+    std::string found;
+    for (const char* folder : {"", "sub", "\xD6\xD0\xCE\xC4", "zz"}) {
+      std::string names = t.Entries(folder) + " ";
+      for (std::size_t at = 0, space; (space = names.find(' ', at)) != std::string::npos;
+           at = space + 1) {
+        const std::string name = names.substr(at, space - at);
+        if (platform::IsReplaceTemporary(name)) found += name + " ";
+      }
+    }
+    return found;
+  }
+
+  static std::string PackBytes(const std::string& pack) {
+    platform::JournalFile file = platform::JournalFile::Open(pack, false);
+    std::string bytes(static_cast<std::size_t>(file.size()), '\0');
+    bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
+    return bytes;
+  }
+
+  // A file's path as an undo names it: under the root as resolved.
+  std::string Named(const std::string& rel) const {
+    return JournalRoot(t.root()) + t.Path(rel).substr(t.root().size());
+  }
+
+  testing::PrivateStateFolder state;
+  TempTree t;
+};
+
+// Each undo takes back the last run not undone, so the files go back through every state they
+// were in, down to the original bytes; a run that changed nothing is no run to undo.
+TEST_F(Undo, TakesRunsBackLastFirstToTheOriginalBytes) {
+  const std::vector<std::vector<LineRule>> sequences = {
+      {HardDiskRule, HardDiskRule},
+      {QuestDiaryRule, HardDiskRule},
+      {HardDiskRule, QuestDiaryRule, HardDiskRule},
+      {QuestDiaryRule, QuestDiaryRule},
+  };
+  for (const auto& rules : sequences) {
+    SCOPED_TRACE(rules.size());
+    std::vector<std::map<std::string, std::string>> before;
+    for (LineRule rule : rules) {
+      const auto now = Contents();
+      if (Run(rule) > 0) before.push_back(now);
+    }
+    ASSERT_FALSE(before.empty());
+    while (!before.empty()) {
+      const Undone u = UndoLast();
+      EXPECT_TRUE(u.left.empty());
+      EXPECT_EQ(u.result.restored, 3);
+      EXPECT_EQ(Contents(), before.back());
+      before.pop_back();
+    }
+    EXPECT_EQ(Contents(), kFiles);
+    EXPECT_TRUE(NothingToUndo());
+  }
+}
+
+// The folder is compared as the run resolved it, whatever form it was given in.
+TEST_F(Undo, OneFolderHoweverItIsWritten) {
+  const std::filesystem::path was = std::filesystem::current_path();
+  const std::filesystem::path root(t.root());
+  std::filesystem::current_path(root.parent_path());
+  const std::string name = root.filename().string();
+  const std::string delimiter(1, platform::PathDelimiter());
+  ASSERT_EQ(Run(HardDiskRule, {}, name), 3);
+  const std::optional<JournalRun> as_run = LastRunToUndo(name);
+  ASSERT_TRUE(as_run);
+  for (const std::string& form : {"." + delimiter + name + delimiter, t.root(),
+                                  name + delimiter + "sub" + delimiter + ".."}) {
+    const std::optional<JournalRun> run = LastRunToUndo(form);
+    ASSERT_TRUE(run) << form;
+    EXPECT_EQ(run->pack, as_run->pack) << form;
+    EXPECT_EQ(run->root, JournalRoot(t.root())) << form;
+  }
+  std::filesystem::current_path(was);
+  if (state.tree().Symlink(t.root(), "link")) {
+    EXPECT_EQ(LastRunToUndo(state.tree().Path("link"))->pack, as_run->pack);
+  }
+  EXPECT_FALSE(LastRunToUndo(t.Path("sub")));
+  const Undone u = UndoLast();
+  EXPECT_EQ(u.restored.size(), 3u);
+  for (const std::string& path : u.restored) {
+    EXPECT_EQ(path.rfind(JournalRoot(t.root()), 0), 0u) << "named under the resolved root";
+  }
+  EXPECT_EQ(Contents(), kFiles);
+}
+
+// Only a file that still holds exactly what the run wrote is restored; the others are named
+// with their reason. A file that could not be read keeps the run open for another undo.
+TEST_F(Undo, LeavesFilesChangedGoneOrUnreadable) {
+  ASSERT_EQ(Run(HardDiskRule), 3);
+  const std::string changed = "SaveVar HardDisk\r\nQuestDiary by hand\r\n";
+  t.Write("sub/b.ini", changed);
+  t.Remove("\xD6\xD0\xCE\xC4/c.txt");
+  const bool unreadable = testing::PermissionsApply() && t.SetMode("a.txt", 0);
+  const std::string a_after = unreadable ? "" : t.Read("a.txt");
+  const Undone u = UndoLast();
+  std::vector<std::pair<std::string, LeftReason>> left = {
+      {Named("\xD6\xD0\xCE\xC4/c.txt"), LeftReason::kGone},
+      {Named("sub/b.ini"), LeftReason::kChanged},
+  };
+  if (unreadable) left.insert(left.begin(), {Named("a.txt"), LeftReason::kUnreadable});
+  std::sort(left.begin(), left.end());
+  std::vector<std::pair<std::string, LeftReason>> got = u.left;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, left);
+  EXPECT_EQ(t.Read("sub/b.ini"), changed);
+  EXPECT_FALSE(t.Exists("\xD6\xD0\xCE\xC4/c.txt"));
+  if (!unreadable) {
+    EXPECT_EQ(u.restored, std::vector<std::string>{Named("a.txt")});
+    EXPECT_EQ(t.Read("a.txt"), kFiles.at("a.txt"));
+    EXPECT_TRUE(NothingToUndo()) << "changed and gone files settle the run";
+    return;
+  }
+  EXPECT_TRUE(u.restored.empty());
+  ASSERT_TRUE(t.SetMode("a.txt", 0644));
+  EXPECT_NE(t.Read("a.txt"), kFiles.at("a.txt"));
+  const Undone again = UndoLast();
+  EXPECT_EQ(again.restored, std::vector<std::string>{Named("a.txt")});
+  EXPECT_EQ(again.result.left, 2);
+  EXPECT_EQ(t.Read("a.txt"), kFiles.at("a.txt"));
+  EXPECT_TRUE(NothingToUndo());
+}
+
+// A file that cannot be replaced now is left like an unreadable one, and restored by the next
+// undo once it can be.
+TEST_F(Undo, LeavesAReadOnlyFileForTheNextUndo) {
+  if (!testing::PermissionsApply()) GTEST_SKIP() << "the read-only attribute does not stop root";
+  ASSERT_EQ(Run(QuestDiaryRule), 3);
+  ASSERT_TRUE(t.SetReadOnly("sub/b.ini", true));
+  const Undone u = UndoLast();
+  t.SetReadOnly("sub/b.ini", false);
+  ASSERT_EQ(u.left.size(), 1u);
+  EXPECT_EQ(u.left[0], std::make_pair(Named("sub/b.ini"), LeftReason::kUnwritable));
+  EXPECT_EQ(u.result.restored, 2);
+  const Undone again = UndoLast();
+  EXPECT_EQ(again.restored, std::vector<std::string>{Named("sub/b.ini")});
+  EXPECT_EQ(again.result.already, 2) << "restored the first time";
+  EXPECT_EQ(Contents(), kFiles);
+  EXPECT_TRUE(NothingToUndo());
+}
+
+// A dry run names exactly what the undo will, writes nothing and leaves the run to undo.
+TEST_F(Undo, DryRunNamesWhatTheUndoWillAndWritesNothing) {
+  ASSERT_EQ(Run(HardDiskRule), 3);
+  t.Write("a.txt", "edited");
+  const auto converted = Contents();
+  const std::optional<JournalRun> run = LastRunToUndo(t.root());
+  ASSERT_TRUE(run);
+  const std::string pack = PackBytes(run->pack);
+  const Undone dry = UndoLast(true);
+  EXPECT_EQ(Contents(), converted);
+  EXPECT_EQ(PackBytes(run->pack), pack);
+  const Undone real = UndoLast();
+  EXPECT_EQ(dry.restored, real.restored);
+  EXPECT_EQ(dry.left, real.left);
+  EXPECT_EQ(
+      real.left,
+      (std::vector<std::pair<std::string, LeftReason>>{{Named("a.txt"), LeftReason::kChanged}}));
+  EXPECT_EQ(real.restored.size(), 2u);
+}
+
+// A file reached twice through a link was rewritten twice; undone, its records are taken back
+// in reverse, the dry run too.
+TEST_F(Undo, FileReachedTwiceGoesBackThroughBothRewrites) {
+  t.Write("in.txt", "LoadVar x\r\n");
+  if (!t.Symlink("in.txt", "alias.txt")) GTEST_SKIP() << "no file links here";
+  ASSERT_EQ(Run(HardDiskRule), 5);
+  ASSERT_EQ(t.Read("in.txt"), "LoadVar x HardDisk HardDisk\r\n");
+  const Undone dry = UndoLast(true);
+  EXPECT_EQ(dry.result.restored, 5);
+  EXPECT_TRUE(dry.left.empty());
+  const Undone u = UndoLast();
+  EXPECT_EQ(u.restored, dry.restored);
+  EXPECT_EQ(t.Read("in.txt"), "LoadVar x\r\n");
+  EXPECT_EQ(Contents(), kFiles);
+}
+
+// The undo replaces files as a run does: what the file had of owner, permissions and
+// attributes it keeps.
+TEST_F(Undo, KeepsPermissionsAndAttributes) {
+#ifdef _WIN32
+  ASSERT_TRUE(t.SetHidden("a.txt"));
+#else
+  ASSERT_TRUE(t.SetMode("a.txt", 0640));
+#endif
+  const unsigned mode = t.Mode("a.txt");
+  ASSERT_EQ(Run(HardDiskRule), 3);
+  UndoLast();
+  EXPECT_EQ(t.Mode("a.txt"), mode);
+  EXPECT_EQ(Contents(), kFiles);
+}
+
+// A run stopped by an error is undone like any other, and leaves no temporary file behind.
+TEST_F(Undo, RunStoppedByAnErrorGoesBackWhole) {
+  if (!testing::PermissionsApply()) GTEST_SKIP() << "the read-only attribute does not stop root";
+  t.Write("zz/locked.txt", "QuestDiary");
+  ASSERT_TRUE(t.SetReadOnly("zz/locked.txt", true));
+  EXPECT_THROW(Run(QuestDiaryRule), FileError);
+  t.SetReadOnly("zz/locked.txt", false);
+  ASSERT_NE(Contents(), kFiles) << "some files were rewritten before the error";
+  const Undone u = UndoLast();
+  EXPECT_TRUE(u.left.empty());
+  EXPECT_EQ(Contents(), kFiles);
+  EXPECT_EQ(Temporaries(), "");
+  EXPECT_TRUE(NothingToUndo());
+}
+
+// Many files, and files larger than the journal's buffers: several batches in the run and in
+// the undo, records read across several windows.
+TEST_F(Undo, ManyFilesOverSeveralBatches) {
+  std::map<std::string, std::string> many;
+  for (const char* big : {"big/1.txt", "big/2.txt"}) {
+    std::string& content = many[big];
+    while (content.size() < (std::size_t{3} << 19)) content += "LoadVar \xC8\xCE\r\nkeep\n";
+    t.Write(big, content);
+  }
+  for (int i = 0; i < 600; ++i) {
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "m%d/%03d.txt", i % 5, i);
+    many[rel] = std::string("LoadVar ").append(rel).append("\n");
+    t.Write(rel, many[rel]);
+  }
+  ASSERT_EQ(Run(HardDiskRule), 605);
+  const Undone u = UndoLast();
+  EXPECT_EQ(u.result.restored, 605);
+  for (const auto& [rel, content] : many) ASSERT_EQ(t.Read(rel), content) << rel;
+}
+
+// A dry run, and a run told to keep none, keep no journal; neither does a run that changes
+// nothing.
+TEST_F(Undo, NoJournalWithoutAChange) {
+  RunOptions dry;
+  dry.dry_run = true;
+  EXPECT_EQ(Run(HardDiskRule, dry), 3);
+  RunOptions none;
+  none.journal = false;
+  EXPECT_EQ(Run(HardDiskRule, none), 3);
+  TempTree empty;
+  empty.Write("x.txt", "nothing to change");
+  EXPECT_EQ(Run(HardDiskRule, {}, empty.root()), 0);
+  EXPECT_TRUE(NothingToUndo());
+  EXPECT_TRUE(KeptRuns().empty());
+  EXPECT_FALSE(state.tree().Exists("scriptfix")) << state.tree().Entries("scriptfix");
+}
+
+// A state folder that cannot be written stops the run before its first file is touched, with
+// the journal's path in the message.
+TEST_F(Undo, UnwritableStateFolderStopsTheRunFirst) {
+  state.tree().Write("not-a-folder", "");
+  state.Point(state.tree().Path("not-a-folder"));
+  const std::string journal = platform::StateFolder();
+  try {
+    Run(HardDiskRule);
+    ADD_FAILURE() << "the run went on";
+  } catch (const FileError& e) {
+    const std::string expected =
+        "Cannot create file \"" +
+        platform::ExpandFileName(IncludeTrailingPathDelimiter(journal) + "00000001.journal") +
+        "\". ";
+    EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+  }
+  EXPECT_EQ(Contents(), kFiles);
+  EXPECT_EQ(Temporaries(), "");
+}
+
+}  // namespace
+}  // namespace scriptfix

@@ -183,9 +183,11 @@ def main():
             if again.returncode not in (0, 2):
                 raise AssertionError("undo again: status %d, %r" % (again.returncode, again.stderr))
             restored |= undo_lines(again.stdout, root)
-            if restored != done:
-                raise AssertionError("the undos restored %d files, the killed run converted %d"
-                                     % (len(restored), len(done)))
+            # A file the killed undo put back just before the kill is named by neither undo (the
+            # second finds it restored already); that every file is back the check below shows.
+            if not restored <= done:
+                raise AssertionError("the undos named %d files the killed run did not convert"
+                                     % len(restored - done))
             final, stray = state()
             if final or stray:
                 raise AssertionError("after undo: %d converted, stray %r" % (len(final), stray[:5]))

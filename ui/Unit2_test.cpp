@@ -562,6 +562,27 @@ TEST_F(Form1Test, LogMenuCopiesSelectsAllAndUndoesInPlaceOfTheEditMenu) {
   EXPECT_EQ(form->mmo1->Lines(), lines);
 }
 
+// Menus and message boxes draw in the system's fonts, not the form's: the undo's texts must show
+// there as glyphs too.
+TEST_F(Form1Test, MenuAndBoxFontsDrawTheUndoTextsAsGlyphs) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0));
+  for (const LOGFONTW* face : {&metrics.lfMenuFont, &metrics.lfMessageFont}) {
+    SCOPED_TRACE(WideToAnsi(face->lfFaceName));
+    HFONT font = CreateFontIndirectW(face);
+    const testing::TInk box = testing::TextInk(font, std::wstring(1, L'\0'), true);
+    ASSERT_FALSE(box.empty());
+    // 撤销已恢复
+    for (wchar_t c : std::wstring(L"\u64A4\u9500\u5DF2\u6062\u590D")) {
+      const testing::TInk glyph = testing::TextInk(font, std::wstring(1, c));
+      EXPECT_FALSE(glyph.empty());
+      EXPECT_NE(glyph, box) << "U+" << std::hex << static_cast<int>(c);
+    }
+    DeleteObject(font);
+  }
+}
+
 // The lines of a box's text.
 std::vector<std::wstring> Lines(const std::wstring& text) {
   std::vector<std::wstring> lines;

@@ -1,9 +1,14 @@
 #include "ui/Unit2.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
 #include <vector>
 
+#include "conversion/journal.h"
+#include "conversion/report.h"
 #include "conversion/run.h"
+#include "conversion/undo.h"
 #include "ui/ansi.h"
 #include "ui/application.h"
 #include "ui/drop_files.h"
@@ -16,19 +21,116 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+// The window's texts. Written as UTF-16 escapes so they read right at every code page; each
+// is given in full above it. %1, %2... stand for what Format puts in.
+// "处修改"
+const wchar_t kChangedLines[] = L"\u5904\u4FEE\u6539";
+// "已恢复"
+const wchar_t kRestored[] = L"\u5DF2\u6062\u590D";
+// "替换QuestDiary路径"
+const wchar_t kQuestPathCaption[] = L"\u66FF\u6362QuestDiary\u8DEF\u5F84";
+// "复制", "全选", "撤销上次运行"
+const wchar_t kCopy[] = L"\u590D\u5236";
+const wchar_t kSelectAll[] = L"\u5168\u9009";
+const wchar_t kUndoLastRun[] = L"\u64A4\u9500\u4E0A\u6B21\u8FD0\u884C";
+// "路径框是空的，没有可撤销的运行。"
+const wchar_t kEmptyField[] =
+    L"\u8DEF\u5F84\u6846\u662F\u7A7A\u7684\uFF0C\u6CA1\u6709\u53EF\u64A4\u9500\u7684\u8FD0\u884C"
+    L"\u3002";
+// "“%1”没有可撤销的运行。"
+const wchar_t kNothingToUndo[] =
+    L"\u201C%1\u201D\u6CA1\u6709\u53EF\u64A4\u9500\u7684\u8FD0\u884C\u3002";
+// "撤销上次运行，把它改写的文件恢复为运行前的内容？
+//
+//  文件夹：%1
+//  按钮：%2
+//  运行时间：%3
+//  将恢复的文件：%4 个"
+const wchar_t kConfirmUndo[] =
+    L"\u64A4\u9500\u4E0A\u6B21\u8FD0\u884C\uFF0C"
+    L"\u628A\u5B83\u6539\u5199\u7684\u6587\u4EF6\u6062\u590D\u4E3A\u8FD0\u884C\u524D\u7684\u5185"
+    L"\u5BB9\uFF1F\n\n"
+    L"\u6587\u4EF6\u5939\uFF1A%1\n"
+    L"\u6309\u94AE\uFF1A%2\n"
+    L"\u8FD0\u884C\u65F6\u95F4\uFF1A%3\n"
+    L"\u5C06\u6062\u590D\u7684\u6587\u4EF6\uFF1A%4 \u4E2A";
+// "以下文件保持原样，没有恢复：", "……另有 %1 个文件"
+const wchar_t kLeftHead[] =
+    L"\u4EE5\u4E0B\u6587\u4EF6\u4FDD\u6301\u539F\u6837\uFF0C\u6CA1\u6709\u6062\u590D\uFF1A";
+const wchar_t kMoreLeft[] = L"\u2026\u2026\u53E6\u6709 %1 \u4E2A\u6587\u4EF6";
+// "排除原因后再次撤销，可以恢复无法读取或写入的文件。"
+const wchar_t kRetry[] =
+    L"\u6392\u9664\u539F\u56E0\u540E\u518D\u6B21\u64A4\u9500\uFF0C\u53EF\u4EE5\u6062\u590D\u65E0"
+    L"\u6CD5\u8BFB\u53D6\u6216\u5199\u5165\u7684\u6587\u4EF6\u3002";
+// "这次运行改写的文件都已是运行前的内容，没有要恢复的。"
+const wchar_t kNothingRestored[] =
+    L"\u8FD9\u6B21\u8FD0\u884C\u6539\u5199\u7684\u6587\u4EF6\u90FD\u5DF2\u662F\u8FD0\u884C\u524D"
+    L"\u7684\u5185\u5BB9\uFF0C\u6CA1\u6709\u8981\u6062\u590D\u7684\u3002";
+// Why a file was left: "已被修改", "已不存在", "无法读取：%1", "无法写入：%1", "在所选文件夹之外"
+const wchar_t kLeftChanged[] = L"\u5DF2\u88AB\u4FEE\u6539";
+const wchar_t kLeftGone[] = L"\u5DF2\u4E0D\u5B58\u5728";
+const wchar_t kLeftUnreadable[] = L"\u65E0\u6CD5\u8BFB\u53D6\uFF1A%1";
+const wchar_t kLeftUnwritable[] = L"\u65E0\u6CD5\u5199\u5165\uFF1A%1";
+const wchar_t kLeftOutside[] = L"\u5728\u6240\u9009\u6587\u4EF6\u5939\u4E4B\u5916";
+
+// pattern with %1 to %9 replaced by args.
+std::wstring Format(std::wstring_view pattern, std::initializer_list<std::wstring> args) {
+  std::wstring text;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const std::size_t arg = i + 1 < pattern.size() ? std::size_t(pattern[i + 1] - L'1') : 9;
+    if (pattern[i] == L'%' && arg < args.size()) {
+      text += args.begin()[arg];
+      ++i;
+    } else {
+      text += pattern[i];
+    }
+  }
+  return text;
+}
+
 // Report lines as the log shows them: the path from the ANSI code page, the rest wide, so the
 // line reads right whatever that code page is. Between files, every tenth of a second, the
 // window handles what is waiting, so it repaints and Windows never takes it for hung; the lines
-// gathered go into the memo in one append, less often as the log grows (see Flush).
-class TMemoLog : public RunLog {
+// gathered go into the memo in one append, less often as the log grows (see Flush). An undo
+// logs its restored files the same way and keeps the files it left for a box of their own.
+class TMemoLog : public RunLog, public UndoLog {
  public:
   explicit TMemoLog(TMemo& memo)
       : memo_(memo), last_pump_(GetTickCount64()), last_append_(last_pump_) {}
 
   void FileChanged(const std::string& path, std::int64_t count) override {
-    pending_.push_back(AnsiToWide(path) + L"   " + std::to_wstring(count) + L"\u5904\u4FEE\u6539");
+    pending_.push_back(AnsiToWide(path) + L"   " + std::to_wstring(count) + kChangedLines);
   }
 
+  void FileRestored(const std::string& path) override {
+    pending_.push_back(AnsiToWide(path) + L"   " + kRestored);
+  }
+
+  void FileLeft(const std::string& path, LeftReason reason, const std::string& message) override {
+    std::wstring line = AnsiToWide(path) + L"   ";
+    switch (reason) {
+      case LeftReason::kChanged:
+        line += kLeftChanged;
+        break;
+      case LeftReason::kGone:
+        line += kLeftGone;
+        break;
+      case LeftReason::kUnreadable:
+        line += Format(kLeftUnreadable, {AnsiToWide(ErrorBoxText(message))});
+        retry_ = true;
+        break;
+      case LeftReason::kUnwritable:
+        line += Format(kLeftUnwritable, {AnsiToWide(ErrorBoxText(message))});
+        retry_ = true;
+        break;
+      case LeftReason::kOutside:
+        line += kLeftOutside;
+        break;
+    }
+    left_.push_back(std::move(line));
+  }
+
+  // For the run and the undo alike.
   void Between() override {
     const ULONGLONG now = GetTickCount64();
     if (now - last_pump_ < kPumpInterval) return;
@@ -49,15 +151,37 @@ class TMemoLog : public RunLog {
     append_interval_ = std::max<ULONGLONG>(kMinAppendInterval, 9 * (last_append_ - start));
   }
 
+  // An undo's files left as they are, each with why.
+  const std::vector<std::wstring>& Left() const { return left_; }
+  // Whether an undo again may restore some of them: they could not be read or written.
+  bool Retry() const { return retry_; }
+
  private:
   static constexpr ULONGLONG kPumpInterval = 100;       // ms
   static constexpr ULONGLONG kMinAppendInterval = 250;  // ms
   TMemo& memo_;
   std::vector<std::wstring> pending_;
+  std::vector<std::wstring> left_;
+  bool retry_ = false;
   ULONGLONG last_pump_;
   ULONGLONG last_append_;
   ULONGLONG append_interval_ = kMinAppendInterval;
 };
+
+// A box names at most this many files left; a person reads no more, and the box must fit.
+constexpr std::size_t kLeftShown = 20;
+
+std::wstring LeftText(const TMemoLog& log) {
+  const std::vector<std::wstring>& left = log.Left();
+  std::wstring text = std::wstring(kLeftHead) + L"\n";
+  for (std::size_t i = 0; i < left.size() && i < kLeftShown; ++i) text += L"\n" + left[i];
+  if (left.size() > kLeftShown) {
+    text += L"\n" + Format(kMoreLeft, {std::to_wstring(left.size() - kLeftShown)});
+  }
+  if (log.Retry()) text += std::wstring(L"\n\n") + kRetry;
+  return text;
+}
+
 }  // namespace
 
 // The stored layout, in pixels at 96 DPI; creation order is tab order.
@@ -69,14 +193,24 @@ TForm1::TForm1() : TForm(L"TForm1", L"Form1", 804, 417) {
   EditPath->OnChange = [this] { EditPathChange(); };
   EditPath->OnButtonClick = [this] { EditPathButtonClick(); };
 
-  btnQuestPath = std::make_unique<TButton>(*this, TRect96{8, 35, 385, 25},
-                                           L"\u66FF\u6362QuestDiary\u8DEF\u5F84");
+  btnQuestPath = std::make_unique<TButton>(*this, TRect96{8, 35, 385, 25}, kQuestPathCaption);
   btnQuestPath->OnClick = [this] { btnQuestPathClick(); };
 
   btnHardDisk = std::make_unique<TButton>(*this, TRect96{411, 35, 385, 25}, L"HardDisk");
   btnHardDisk->OnClick = [this] { btnHardDiskClick(); };
 
   mmo1 = std::make_unique<TMemo>(*this, TRect96{8, 66, 788, 343});
+
+  // Undo without knowing a shortcut: in the log's menu and the window's system menu.
+  pmLog = std::make_unique<TPopupMenu>();
+  pmLog->OnPopup = [this] { pmLogPopup(); };
+  miCopy = &pmLog->Add(kCopy, [this] { miCopyClick(); });
+  pmLog->Add(kSelectAll, [this] { miSelectAllClick(); });
+  pmLog->Add(L"-");
+  pmLog->Add(kUndoLastRun, [this] { UndoLastRun(); });
+  mmo1->PopupMenu = pmLog.get();
+  AddSystemMenuItem(kUndoLastRun, [this] { UndoLastRun(); });
+  OnShortCut = [this](const MSG& msg) { return FormShortCut(msg); };
 
   // A folder from Explorer, dropped anywhere on the window, goes into the field.
   OnDropFiles = [this](const std::vector<std::wstring>& files) { FormDropFiles(files); };
@@ -98,6 +232,74 @@ void TForm1::EditPathButtonClick() {
 // The first path's folder goes into the field, as if typed; nothing runs.
 void TForm1::FormDropFiles(const std::vector<std::wstring>& files) {
   if (!files.empty()) EditPath->SetText(FolderOfDropped(files.front()));
+}
+
+void TForm1::pmLogPopup() {
+  DWORD start = 0, end = 0;
+  SendMessageW(mmo1->Handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+               reinterpret_cast<LPARAM>(&end));
+  miCopy->Enabled = start != end;
+}
+
+void TForm1::miCopyClick() { SendMessageW(mmo1->Handle(), WM_COPY, 0, 0); }
+
+void TForm1::miSelectAllClick() { SendMessageW(mmo1->Handle(), EM_SETSEL, 0, -1); }
+
+bool TForm1::FormShortCut(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || msg.wParam != 'Z') return false;
+  if (GetKeyState(VK_CONTROL) >= 0 || GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_MENU) < 0) {
+    return false;
+  }
+  HWND field = EditPath->Handle();
+  if (msg.hwnd == field || IsChild(field, msg.hwnd)) return false;
+  UndoLastRun();
+  return true;
+}
+
+void TForm1::UndoLastRun() {
+  if (Application->Busy()) return;
+  // The undo keeps the folder it was asked for, whatever reaches the field meanwhile.
+  const std::string folder = FPath;
+  if (folder.empty()) {
+    Application->ShowMessageBox(Handle(), kEmptyField, MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  std::optional<JournalRun> run;
+  {
+    TWaitCursor wait;
+    run = LastRunToUndo(folder);
+  }
+  if (!run) {
+    Application->ShowMessageBox(Handle(), Format(kNothingToUndo, {AnsiToWide(folder)}),
+                                MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  std::wstring button = AnsiToWide(run->rule);
+  if (run->rule == RuleName(QuestDiaryRule)) button = btnQuestPath->Text();
+  if (run->rule == RuleName(HardDiskRule)) button = btnHardDisk->Text();
+  const std::wstring question =
+      Format(kConfirmUndo, {AnsiToWide(run->root), button, AnsiToWide(LocalTimeText(run->time)),
+                            std::to_wstring(run->files)});
+  if (Application->ShowMessageBox(Handle(), question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+
+  TMemoLog log(*mmo1);
+  UndoResult result;
+  {
+    TWaitCursor wait;
+    try {
+      result = UndoRun(*run, log);
+    } catch (...) {
+      // The files restored before the error are in the log when its box shows.
+      log.Flush();
+      throw;
+    }
+    log.Flush();
+  }
+  if (!log.Left().empty()) {
+    Application->ShowMessageBox(Handle(), LeftText(log), MB_OK | MB_ICONWARNING);
+  } else if (result.restored == 0) {
+    Application->ShowMessageBox(Handle(), kNothingRestored, MB_OK | MB_ICONINFORMATION);
+  }
 }
 
 void TForm1::btnQuestPathClick() { Convert(QuestDiaryRule); }

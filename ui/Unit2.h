@@ -18,12 +18,23 @@ class TForm1 : public scriptfix::ui::TForm {
   std::unique_ptr<scriptfix::ui::TButton> btnQuestPath;
   std::unique_ptr<scriptfix::ui::TButton> btnHardDisk;
   std::unique_ptr<scriptfix::ui::TMemo> mmo1;
+  // The log's shortcut menu: copy, select all, undo the last run.
+  std::unique_ptr<scriptfix::ui::TPopupMenu> pmLog;
 
   void EditPathChange();
   void EditPathButtonClick();
   void btnQuestPathClick();
   void btnHardDiskClick();
   void FormDropFiles(const std::vector<std::wstring>& files);
+  void pmLogPopup();
+  void miCopyClick();
+  void miSelectAllClick();
+  // Ctrl+Z outside the path field (where it undoes the typing).
+  bool FormShortCut(const MSG& msg);
+
+  // Takes back the last run over FPath, once the user has confirmed it; from the log's menu, the
+  // system menu and Ctrl+Z.
+  void UndoLastRun();
 
   // The folder every run is given, in the ANSI code page.
   const std::string& Path() const { return FPath; }
@@ -31,6 +42,7 @@ class TForm1 : public scriptfix::ui::TForm {
  private:
   void Convert(scriptfix::LineRule rule);
   std::string FPath;
+  scriptfix::ui::TMenuItem* miCopy = nullptr;
   // The path field's folder suggestions; declared last, so gone before the controls it watches.
   std::unique_ptr<scriptfix::ui::TFolderComplete> FFolderComplete;
 };

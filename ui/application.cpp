@@ -99,8 +99,13 @@ void TApplication::ProcessMessagesDuringRun() {
 }
 
 void TApplication::Dispatch(MSG& msg) {
-  // Tab and the arrow keys move between a form's controls as in a dialog.
   HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  if (root && (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN)) {
+    TForm* form = TForm::FromHandle(root);
+    // A key taken, or whose handler failed, goes no further.
+    if (form && form->OnShortCut && Guarded([&] { return form->OnShortCut(msg); }, true)) return;
+  }
+  // Tab and the arrow keys move between a form's controls as in a dialog.
   if (root && TForm::FromHandle(root) && IsDialogMessageW(root, &msg)) return;
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
@@ -120,6 +125,11 @@ void TApplication::ShowException(const std::exception& e) {
   } catch (...) {
     // Nothing is left that could show it.
   }
+}
+
+int TApplication::ShowMessageBox(HWND owner, const std::wstring& text, UINT type) {
+  if (OnMessageBox) return OnMessageBox(owner, text, Title, type);
+  return MessageBoxW(owner, text.c_str(), Title.c_str(), type);
 }
 
 TWaitCursor::TWaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {

@@ -53,7 +53,14 @@ class TApplication {
                                         const std::wstring& caption, UINT type)>;
   ErrorBoxFn ErrorBox;
 
-  // Set while a conversion runs; the windows then show the wait cursor.
+  // A message box over owner with the application's title; gives the button pressed (IDYES,
+  // IDOK...). Tests put an answer in OnMessageBox.
+  int ShowMessageBox(HWND owner, const std::wstring& text, UINT type);
+  using MessageBoxFn = std::function<int(HWND owner, const std::wstring& text,
+                                         const std::wstring& caption, UINT type)>;
+  MessageBoxFn OnMessageBox;
+
+  // Set while a conversion or an undo runs; the windows then show the wait cursor.
   bool Busy() const { return busy_ > 0; }
 
   std::wstring Title;

@@ -11,6 +11,11 @@ namespace {
 const wchar_t kControlProp[] = L"scriptfix.control";
 const wchar_t kFormProp[] = L"scriptfix.form";
 
+// The system menu's own commands are 0xF000 and above, and Windows keeps the low four bits of
+// each command for itself.
+constexpr UINT kFirstSystemItem = 0x1000;
+constexpr UINT kSystemItemStep = 0x10;
+
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
 HICON AppIcon(int size) {
@@ -140,6 +145,34 @@ LRESULT CALLBACK TControl::StaticSubclassProc(HWND hwnd, UINT msg, WPARAM wparam
   return Guarded([&] { return self->SubclassProc(msg, wparam, lparam); }, LRESULT{0});
 }
 
+// TPopupMenu
+
+TMenuItem& TPopupMenu::Add(const std::wstring& caption, TNotifyEvent on_click) {
+  items_.push_back(std::make_unique<TMenuItem>(TMenuItem{caption, true, std::move(on_click)}));
+  return *items_.back();
+}
+
+void TPopupMenu::Popup(HWND owner, POINT at) {
+  if (OnPopup) OnPopup();
+  HMENU menu = CreatePopupMenu();
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const TMenuItem& item = *items_[i];
+    if (item.Caption == L"-") {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    } else {
+      AppendMenuW(menu, MF_STRING | (item.Enabled ? MF_ENABLED : MF_GRAYED), i + 1,
+                  item.Caption.c_str());
+    }
+  }
+  const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+  const int chosen = static_cast<int>(TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | align, at.x, at.y, 0, owner, nullptr));
+  DestroyMenu(menu);
+  if (chosen <= 0 || static_cast<std::size_t>(chosen) > items_.size()) return;
+  const TMenuItem& item = *items_[chosen - 1];
+  if (item.Enabled && item.OnClick) item.OnClick();
+}
+
 // TButton
 
 TButton::TButton(TForm& owner, TRect96 bounds, const std::wstring& caption)
@@ -195,6 +228,24 @@ HBRUSH TMemo::Background(HDC dc) {
 }
 
 LRESULT TMemo::SubclassProc(UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_CONTEXTMENU && PopupMenu) {
+    POINT at{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+    if (lparam == -1) {
+      // From the keyboard: at the caret, or at the top left while it is scrolled out of view.
+      DWORD start = 0;
+      SendMessageW(Handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), 0);
+      const LRESULT pos = SendMessageW(Handle(), EM_POSFROMCHAR, start, 0);
+      RECT client;
+      GetClientRect(Handle(), &client);
+      at = {static_cast<short>(LOWORD(pos)), static_cast<short>(HIWORD(pos))};
+      if (pos == -1 || !PtInRect(&client, at)) at = {0, 0};
+      ClientToScreen(Handle(), &at);
+    }
+    // As the edit control's own menu does: what it then selects shows.
+    if (GetFocus() != Handle()) SetFocus(Handle());
+    PopupMenu->Popup(Handle(), at);
+    return 0;
+  }
   LRESULT result = TControl::SubclassProc(msg, wparam, lparam);
   // Tab leaves the log for the next control instead of staying in it.
   if (msg == WM_GETDLGCODE) result &= ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
@@ -233,6 +284,14 @@ void TForm::Show() {
 
 TForm* TForm::FromHandle(HWND hwnd) { return static_cast<TForm*>(GetPropW(hwnd, kFormProp)); }
 
+void TForm::AddSystemMenuItem(const std::wstring& caption, TNotifyEvent on_click) {
+  HMENU menu = GetSystemMenu(Handle(), FALSE);
+  if (system_items_.empty()) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  const UINT id = kFirstSystemItem + kSystemItemStep * static_cast<UINT>(system_items_.size());
+  AppendMenuW(menu, MF_STRING, id, caption.c_str());
+  system_items_.push_back(std::move(on_click));
+}
+
 LRESULT TForm::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_COMMAND:
@@ -269,6 +328,16 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
         }
       }
       break;
+    case WM_SYSCOMMAND: {
+      const UINT id = static_cast<UINT>(wparam & 0xFFF0);
+      if (id >= kFirstSystemItem && (id - kFirstSystemItem) % kSystemItemStep == 0 &&
+          (id - kFirstSystemItem) / kSystemItemStep < system_items_.size()) {
+        const TNotifyEvent& on_click = system_items_[(id - kFirstSystemItem) / kSystemItemStep];
+        if (on_click && !Application->Busy()) on_click();
+        return 0;
+      }
+      break;
+    }
     case WM_DROPFILES: {
       auto drop = reinterpret_cast<HDROP>(wparam);
       const std::vector<std::wstring> files = DroppedFiles(drop);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,29 @@ class TControl {
   TRect96 bounds_;
 };
 
+// An item of a shortcut menu; the caption "-" makes a separator.
+struct TMenuItem {
+  std::wstring Caption;
+  bool Enabled = true;
+  TNotifyEvent OnClick;
+};
+
+// A shortcut menu. The chosen item's OnClick runs once the menu has closed, as a click on a
+// button does, so what it does may open boxes of its own.
+class TPopupMenu {
+ public:
+  // The item stays where it is for the menu's life.
+  TMenuItem& Add(const std::wstring& caption, TNotifyEvent on_click = {});
+  const std::vector<std::unique_ptr<TMenuItem>>& Items() const { return items_; }
+  // Runs before the menu shows, to set the items' state.
+  TNotifyEvent OnPopup;
+  // Shows the menu at a point on the screen, owned by owner, until the user chooses or leaves.
+  void Popup(HWND owner, POINT at);
+
+ private:
+  std::vector<std::unique_ptr<TMenuItem>> items_;
+};
+
 class TButton : public TControl {
  public:
   TButton(TForm& owner, TRect96 bounds, const std::wstring& caption);
@@ -103,6 +127,9 @@ class TMemo : public TControl {
   void AddLines(const std::vector<std::wstring>& lines);
   std::vector<std::wstring> Lines() const;
   HBRUSH Background(HDC dc) override;
+  // Shown in place of the edit control's own menu, at the pointer or, from the keyboard, at
+  // the caret.
+  TPopupMenu* PopupMenu = nullptr;
 
  protected:
   LRESULT SubclassProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
@@ -119,6 +146,13 @@ class TForm : public TWindow {
   HFONT Font() const { return font_; }
   void Show();
 
+  // Every key pressed in the form or its controls, before the control it goes to: true takes
+  // it, and the control never sees it.
+  std::function<bool(const MSG&)> OnShortCut;
+  // Appends an item to the window's system menu, the first one after a separator. Chosen
+  // during a run (only another program can), it does nothing.
+  void AddSystemMenuItem(const std::wstring& caption, TNotifyEvent on_click);
+
   // Paths dropped on the form, or on a control that passes the drop on, in the drop's order.
   // A drop during a run is ignored.
   std::function<void(const std::vector<std::wstring>&)> OnDropFiles;
@@ -134,6 +168,7 @@ class TForm : public TWindow {
   HFONT font_ = nullptr;
   HWND focus_ = nullptr;
   int next_id_ = 100;
+  std::vector<TNotifyEvent> system_items_;
 };
 
 }  // namespace scriptfix::ui

@@ -46,5 +46,9 @@ if [ -n "${WINEPREFIX:-}" ]; then
   # CJK fonts to Tahoma; without it Wine draws boxes when the code page is not a CJK one.
   reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
     /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
+  # Likewise for Wine's menus and message boxes. They draw in MS Shell Dlg, which in a prefix made
+  # under a locale other than a CJK one comes out as Liberation Sans (Tahoma is not installed).
+  reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v 'Liberation Sans' /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
 fi
 "$@"

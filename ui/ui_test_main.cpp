@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 
+#include "conversion/private_state_folder.h"
 #include "ui/application.h"
 #include "ui/controls.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // The runs the tests make keep their journal in a scratch folder, not the user's.
+  testing::AddGlobalTestEnvironment(new scriptfix::testing::PrivateStateEnvironment);
   scriptfix::ui::Application->Initialize();
   return RUN_ALL_TESTS();
 }

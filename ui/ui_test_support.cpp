@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
+
+#include "ui/ansi.h"
 
 namespace scriptfix::ui::testing {
 namespace {
 
 DialogWatch* current_watch = nullptr;
+MenuWatch* current_menu_watch = nullptr;
 
 struct Search {
   std::wstring wanted;
@@ -48,6 +52,21 @@ BOOL CALLBACK Describe(HWND hwnd, LPARAM depth) {
   }
   if (depth == 0) EnumChildWindows(hwnd, Describe, 1);
   return TRUE;
+}
+
+BOOL CALLBACK FindMenu(HWND hwnd, LPARAM data) {
+  wchar_t name[16] = L"";
+  GetClassNameW(hwnd, name, 16);
+  if (std::wstring(name) == L"#32768" && IsWindowVisible(hwnd)) {
+    *reinterpret_cast<HWND*>(data) = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void PostKey(HWND hwnd, WORD key) {
+  PostMessageW(hwnd, WM_KEYDOWN, key, 1);
+  PostMessageW(hwnd, WM_KEYUP, key, 0xC0000001);
 }
 
 BOOL CALLBACK FindDialog(HWND hwnd, LPARAM data) {
@@ -140,6 +159,120 @@ ErrorCapture::ErrorCapture() : saved_(Application->ErrorBox) {
 }
 
 ErrorCapture::~ErrorCapture() { Application->ErrorBox = saved_; }
+
+MessageBoxCapture::MessageBoxCapture(int answer)
+    : answer(answer), saved_(Application->OnMessageBox) {
+  Application->OnMessageBox = [this](HWND owner, const std::wstring& text,
+                                     const std::wstring& caption, UINT type) {
+    boxes.push_back({owner, text, caption, type});
+    return this->answer;
+  };
+}
+
+MessageBoxCapture::~MessageBoxCapture() { Application->OnMessageBox = saved_; }
+
+std::wstring MenuItemText(HMENU menu, int position) {
+  wchar_t text[256] = L"";
+  GetMenuStringW(menu, position, text, 256, MF_BYPOSITION);
+  return text;
+}
+
+void PrintTo(const MenuItemShown& item, std::ostream* os) {
+  *os << (item.separator ? std::string("-") : WideToAnsi(item.text))
+      << (item.grayed ? " (grayed)" : "");
+}
+
+MenuWatch::MenuWatch(std::function<int(const std::vector<MenuItemShown>&)> act)
+    : act_(std::move(act)) {
+  current_menu_watch = this;
+  timer_ = SetTimer(nullptr, 0, 100, Tick);
+}
+
+MenuWatch::~MenuWatch() {
+  KillTimer(nullptr, timer_);
+  current_menu_watch = nullptr;
+}
+
+void CALLBACK MenuWatch::Tick(HWND, UINT, UINT_PTR, DWORD) {
+  MenuWatch* watch = current_menu_watch;
+  if (!watch) return;
+  HWND window = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindMenu, reinterpret_cast<LPARAM>(&window));
+  if (!window) {
+    watch->open_ticks_ = 0;
+    watch->handled_ = nullptr;
+    return;
+  }
+  ++watch->open_ticks_;
+  if (watch->handled_ == window) {
+    if (watch->open_ticks_ >= 200) {
+      ADD_FAILURE() << "the menu stayed open after its item was chosen";
+      EndMenu();
+    }
+    return;
+  }
+  auto menu = reinterpret_cast<HMENU>(SendMessageW(window, MN_GETHMENU, 0, 0));
+  std::vector<MenuItemShown> items;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    const UINT state = GetMenuState(menu, i, MF_BYPOSITION);
+    // A separator counts as grayed to some systems and not to others: it is neither here.
+    const bool separator = (state & MF_SEPARATOR) != 0;
+    items.push_back({MenuItemText(menu, i), separator, !separator && (state & MF_GRAYED) != 0});
+  }
+  watch->handled_ = window;
+  watch->open_ticks_ = 0;
+  ++watch->seen_;
+  const int chosen = watch->act_(items);
+  if (chosen < 0 || chosen >= static_cast<int>(items.size())) {
+    EndMenu();
+    return;
+  }
+  // Down from no selection reaches the first item; separators are passed over.
+  for (int i = 0; i <= chosen; ++i) {
+    if (!items[i].separator) PostKey(window, VK_DOWN);
+  }
+  PostKey(window, VK_RETURN);
+}
+
+void PressKeys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    inputs.push_back(input);
+  }
+  for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = *it;
+    input.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(input);
+  }
+  ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
+            inputs.size());
+  // The input reaches the queue through the server; the last key up marks it all taken.
+  const ULONGLONG until = GetTickCount64() + 5000;
+  while (GetTickCount64() < until) {
+    Application->ProcessMessages();
+    if (!GetQueueStatus(QS_KEY)) break;
+    Sleep(10);
+  }
+  Application->ProcessMessages();
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = chars;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
 
 DialogWatch::DialogWatch(std::function<bool(HWND)> act) : act_(std::move(act)) {
   current_watch = this;

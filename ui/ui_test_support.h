@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,57 @@ class ErrorCapture {
  private:
   TApplication::ErrorBoxFn saved_;
 };
+
+// Takes the place of the application's other message boxes (Application->ShowMessageBox) while
+// it lives: keeps each box and answers it with answer.
+class MessageBoxCapture {
+ public:
+  explicit MessageBoxCapture(int answer = IDOK);
+  ~MessageBoxCapture();
+  std::vector<ErrorCapture::Box> boxes;
+  int answer;
+
+ private:
+  TApplication::MessageBoxFn saved_;
+};
+
+// An item of a shortcut menu as it shows.
+struct MenuItemShown {
+  std::wstring text;  // "" for a separator
+  bool separator;
+  bool grayed;
+  bool operator==(const MenuItemShown&) const = default;
+};
+void PrintTo(const MenuItemShown& item, std::ostream* os);
+
+// The text of a menu's item at a position.
+std::wstring MenuItemText(HMENU menu, int position);
+
+// While a shortcut menu of this thread shows, calls act with its items from a timer that the
+// menu's own loop runs; act gives the index of the item to choose, which is then chosen with the
+// keyboard as a user would, or -1 to close the menu. A menu still open 20 s later fails the
+// test and is closed. One watch at a time, and never beside a DialogWatch.
+class MenuWatch {
+ public:
+  explicit MenuWatch(std::function<int(const std::vector<MenuItemShown>&)> act);
+  ~MenuWatch();
+  int Seen() const { return seen_; }
+
+ private:
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
+  std::function<int(const std::vector<MenuItemShown>&)> act_;
+  UINT_PTR timer_;
+  int seen_ = 0;
+  int open_ticks_ = 0;
+  HWND handled_ = nullptr;
+};
+
+// Presses keys as the keyboard does (SendInput), each down then all up in reverse, and handles
+// messages until they have been taken from the queue. The window with the focus gets them.
+void PressKeys(std::initializer_list<WORD> keys);
+
+// The clipboard's text, "" when it holds none.
+std::wstring ClipboardText();
 
 // While a dialog of this thread (a window of class #32770) is shown, calls act with it from a
 // timer that the dialog's own modal loop runs, until act says it is done. A dialog that act has

@@ -326,7 +326,7 @@ std::string ProcessMark(pid_t pid) {
   if (!f) return {};
   char buf[1024];
   const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
+  static_cast<void>(std::fclose(f));
   const std::string stat(buf, n);
   const std::size_t close = stat.rfind(')');  // the command name may hold spaces
   if (close == std::string::npos) return {};

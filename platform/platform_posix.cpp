@@ -431,7 +431,7 @@ std::optional<Attributes> ReadAttributes(int fd) {
   if (n <= 0) return std::nullopt;
   Attributes attributes;
   for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-    const std::string name(names.c_str() + at);
+    const std::string name = names.substr(at, names.find('\0', at) - at);
     at += name.size() + 1;
     std::string value(64, '\0');
     ssize_t got;

@@ -155,9 +155,11 @@ def main():
             if rest != expect:
                 raise AssertionError("second run reported %d files, expected %d"
                                      % (len(rest), len(expect)))
+            # It also removes what the killed run left: those files are marked as its own.
             after, later = state()
-            if after != set(converted) or set(later) != set(leftovers):
-                raise AssertionError("second run did not finish the job cleanly")
+            if after != set(converted) or later:
+                raise AssertionError("second run did not finish the job cleanly: %d converted "
+                                     "of %d, %r left" % (len(after), len(converted), later[:5]))
             # Undo takes back the second run: exactly what it converted.
             if rest:
                 first = scripts.run([a.cli, "undo", root])

@@ -906,8 +906,9 @@ def main():
     os.chmod(work, 0o755)
     # The undo journal of every run here, in a state folder the runs as nobody can write too.
     state = os.path.join(work, "state")
-    os.makedirs(state, exist_ok=True)
-    os.chmod(state, 0o1777)
+    for folder in (state, os.path.join(state, "scriptfix")):
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o1777)
     os.environ["XDG_STATE_HOME"] = state
     unknown = set(opts.cases) - {name for name, _ in CASES}
     if unknown:

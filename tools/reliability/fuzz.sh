@@ -24,6 +24,8 @@ cmake --build "$build" -j "$(nproc)" --target $(for t in $targets; do echo "${t}
 mkdir -p "$build/artifacts" "$build/logs"
 scratch=$(mktemp -d /dev/shm/sf-fuzz-XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# The fuzzed runs keep their undo journal in the scratch folder, not the user's own.
+export XDG_STATE_HOME=$scratch/state
 
 run_target() {
   local t=$1 corpus=$build/corpus/$t dict=()

@@ -30,30 +30,10 @@ NOBODY = 65534
 Skip = scripts.Skip
 
 
-class Case:
+class Case(scripts.ScratchTree):
     """A scratch tree for one case, and what the run over it must give."""
 
-    def __init__(self, work, name):
-        self.root = os.path.join(work, name)
-        shutil.rmtree(self.root, ignore_errors=True)
-        os.makedirs(self.root)
-        os.chmod(self.root, 0o755)
-        self.before = {}
-
-    def path(self, rel):
-        return os.path.join(self.root, rel)
-
-    def write(self, rel, content=CHANGE, mode=0o644):
-        p = self.path(rel)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(content)
-        os.chmod(p, mode)
-        self.before[rel] = content
-        return p
-
-    def read(self, rel):
-        return scripts.read(self.path(rel))
+    DEFAULT = CHANGE
 
     def give_to_nobody(self):
         for folder, dirs, names in os.walk(self.root):

@@ -49,30 +49,13 @@ class Skip(Exception):
     pass
 
 
-class Tree:
+class Tree(scripts.ScratchTree):
     """A scratch tree for one case."""
 
-    def __init__(self, work, name):
-        self.root = os.path.join(work, name)
+    DEFAULT = MERCHANT
+
+    def clear(self):
         remove_tree(self.root)
-        os.makedirs(self.root)
-        os.chmod(self.root, 0o755)
-        self.before = {}
-
-    def path(self, rel):
-        return os.path.join(self.root, rel)
-
-    def write(self, rel, content=MERCHANT, mode=0o644):
-        p = self.path(rel)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(content)
-        os.chmod(p, mode)
-        self.before[rel] = content
-        return p
-
-    def read(self, rel):
-        return scripts.read(self.path(rel))
 
     def unchanged(self, *rels):
         for rel in rels:

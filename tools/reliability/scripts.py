@@ -201,3 +201,39 @@ def run_cases(cases, wanted, label, call):
             print("FAIL  %s%s: %s: %s" % (label, name, type(e).__name__, e), flush=True)
             failed += 1
     return passed, failed, skipped
+
+
+class ScratchTree:
+    """A scratch folder for one case, emptied when made; write remembers what each file held.
+    A subclass sets DEFAULT, the content write gives when none is given, and may clear the
+    folder its own way."""
+
+    DEFAULT = b""
+
+    def __init__(self, work, name):
+        self.root = os.path.join(work, name)
+        self.clear()
+        os.makedirs(self.root)
+        os.chmod(self.root, 0o755)
+        self.before = {}
+
+    def clear(self):
+        import shutil
+
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def write(self, rel, content=None, mode=0o644):
+        content = self.DEFAULT if content is None else content
+        p = self.path(rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(content)
+        os.chmod(p, mode)
+        self.before[rel] = content
+        return p
+
+    def read(self, rel):
+        return read(self.path(rel))

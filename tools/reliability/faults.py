@@ -486,12 +486,7 @@ def main():
     wanted = sys.argv[3:]
     os.makedirs(work, exist_ok=True)
     os.chmod(work, 0o755)
-    # The undo journal of every run here, in a state folder the runs as nobody can write too.
-    state = os.path.join(work, "state")
-    for folder in (state, os.path.join(state, "scriptfix")):
-        os.makedirs(folder, exist_ok=True)
-        os.chmod(folder, 0o1777)
-    os.environ["XDG_STATE_HOME"] = state
+    scripts.keep_journals_in(work)
     passed, failed, skipped = scripts.run_cases(CASES, wanted, "", lambda fn: fn(cli, work))
     shutil.rmtree(work, ignore_errors=True)
     print("faults: %d passed, %d failed, %d skipped" % (passed, failed, skipped))

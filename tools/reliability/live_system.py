@@ -887,12 +887,7 @@ def main():
     print("live system: seed %d (replay with --seed %d)" % (opts.seed, opts.seed), flush=True)
     os.makedirs(work, exist_ok=True)
     os.chmod(work, 0o755)
-    # The undo journal of every run here, in a state folder the runs as nobody can write too.
-    state = os.path.join(work, "state")
-    for folder in (state, os.path.join(state, "scriptfix")):
-        os.makedirs(folder, exist_ok=True)
-        os.chmod(folder, 0o1777)
-    os.environ["XDG_STATE_HOME"] = state
+    scripts.keep_journals_in(work)
     unknown = set(opts.cases) - {name for name, _ in CASES}
     if unknown:
         ap.error("no such case: %s" % ", ".join(sorted(unknown)))

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion/private_state_folder.h"
+#include "testing/private_state_folder.h"
 #include "conversion/undo.h"
 #include "testing/temp_tree.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/private_state_folder.h"
+#include "testing/private_state_folder.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
 #include "platform/platform.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "conversion/private_state_folder.h"
+#include "testing/private_state_folder.h"
 #include "platform/platform.h"
 #include "testing/temp_tree.h"
 

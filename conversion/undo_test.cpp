@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "conversion/paths.h"
-#include "conversion/private_state_folder.h"
+#include "testing/private_state_folder.h"
 #include "conversion/run.h"
 #include "platform/platform.h"
 #include "testing/temp_tree.h"

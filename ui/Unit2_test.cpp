@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "conversion/journal.h"
-#include "conversion/private_state_folder.h"
+#include "testing/private_state_folder.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "conversion/private_state_folder.h"
+#include "testing/private_state_folder.h"
 #include "ui/application.h"
 #include "ui/controls.h"
 

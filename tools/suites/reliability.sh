@@ -51,13 +51,11 @@ python3 $rel/faults.py "$cli" "$scratch/faults"
 step "fault injection under Wine"
 cmake -S . -B build/rel-win -DCMAKE_BUILD_TYPE=Release -DSCRIPTFIX_TESTS=OFF \
   -DSCRIPTFIX_WINDOW=OFF -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build build/rel-win -j "$(nproc)" --target scriptfix-cli
-x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -static \
-  testing/fault_helper_win32.cpp -o build/rel-win/fault_helper.exe
+cmake --build build/rel-win -j "$(nproc)" --target scriptfix-cli sf-fault-helper
 prefix=$top/build/windows/wineprefix
 [ -f "$prefix/system.reg" ] || prefix=$top/build/rel-win/wineprefix
 wine_prefix "$prefix"
-python3 $rel/wine_faults.py build/rel-win/scriptfix-cli.exe build/rel-win/fault_helper.exe "$prefix"
+python3 $rel/wine_faults.py build/rel-win/scriptfix-cli.exe build/rel-win/sf-fault-helper.exe "$prefix"
 
 [ $live_status -eq 0 ] || { step "live system FAILED (see above)"; exit $live_status; }
 step "reliability passed in $((SECONDS - start)) s"

@@ -20,7 +20,7 @@ while [ "${1:-}" = "--micro" ] || [ "${1:-}" = "--wine" ]; do
   shift
 done
 
-install_missing cmake make g++ libbenchmark-dev ripgrep sed perl findutils coreutils
+install_missing cmake make g++ libssl-dev libbenchmark-dev ripgrep sed perl findutils coreutils
 cmake -S . -B build/bench-rel -DCMAKE_BUILD_TYPE=Release -DSCRIPTFIX_TESTS=OFF >/dev/null
 cmake --build build/bench-rel -j "$(nproc)" --target scriptfix-cli sf-gen-tree sf-io-floor sf-write-floor sf-bench
 build/bench-rel/bench/sf-bench --bin build/bench-rel --work "${SF_BENCH_WORK:-/var/tmp/sf-bench}" "$@"

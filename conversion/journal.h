@@ -14,7 +14,7 @@
 
 #include "conversion/line_rule.h"
 #include "platform/platform.h"
-#include "text/sha256.h"
+#include "platform/sha256.h"
 
 namespace scriptfix {
 

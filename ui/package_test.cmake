@@ -127,7 +127,7 @@ if(NOT utf8_name)
 endif()
 
 # Windows' own DLLs: the C runtime every Windows has, and the system's.
-set(system_dlls advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll
+set(system_dlls advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll
     ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll)
 foreach(f IN LISTS files)
   if(NOT f MATCHES "\\.exe$")

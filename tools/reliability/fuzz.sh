@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
 source tools/common.sh
-install_missing clang libclang-rt-14-dev cmake make
+install_missing clang libclang-rt-14-dev cmake make libssl-dev
 
 seconds=${FUZZ_SECONDS:-30}
 targets=${FUZZ_TARGETS:-helpers lines quest_rule harddisk_rule pattern_set run}

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/common.sh
-install_missing cmake make g++ libgtest-dev googletest
+install_missing cmake make g++ libgtest-dev googletest libssl-dev
 
 build=build/rel-asan
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"

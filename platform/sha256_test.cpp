@@ -1,10 +1,8 @@
-#include "text/sha256.h"
+#include "platform/sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "text/crc32c.h"
 
 namespace scriptfix {
 namespace {
@@ -16,11 +14,7 @@ std::string Hex(const Sha256Digest& d) {
   return out;
 }
 
-std::string HexOf(std::string_view bytes, bool portable) {
-  Sha256 hash(portable);
-  hash.Update(bytes);
-  return Hex(hash.Final());
-}
+std::string HexOf(std::string_view bytes) { return Hex(Sha256Of(bytes)); }
 
 // Some byte of every value, in an order that is no simple run.
 std::string Mixed(std::size_t n) {
@@ -33,8 +27,7 @@ std::string Mixed(std::size_t n) {
   return s;
 }
 
-// FIPS 180-4's examples and the long-message test, through the processor's instructions where
-// there are any and through the portable rounds.
+// FIPS 180-4's examples and the long-message test.
 TEST(Sha256, KnownDigests) {
   const struct {
     std::string message, digest;
@@ -50,20 +43,16 @@ TEST(Sha256, KnownDigests) {
       {std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(HexOf(c.message, false), c.digest) << c.message.size() << " bytes";
-    EXPECT_EQ(HexOf(c.message, true), c.digest) << c.message.size() << " bytes, portable";
-  }
+  for (const auto& c : cases) EXPECT_EQ(HexOf(c.message), c.digest) << c.message.size() << " bytes";
 }
 
 // Every length around the block and padding edges, in pieces split at every place: the same
-// digest as in one piece, and the same through both ways of computing it.
+// digest as in one piece.
 TEST(Sha256, PiecesAndLengths) {
   const std::string data = Mixed(200);
   for (std::size_t n = 0; n <= data.size(); ++n) {
     const std::string_view message(data.data(), n);
-    const std::string whole = HexOf(message, true);
-    EXPECT_EQ(HexOf(message, false), whole) << n;
+    const std::string whole = HexOf(message);
     if (n % 7 != 0 && n < 130) continue;
     for (std::size_t split = 0; split <= n; ++split) {
       Sha256 hash;
@@ -76,33 +65,7 @@ TEST(Sha256, PiecesAndLengths) {
   reused.Update("something else");
   reused.Final();
   reused.Update("abc");
-  EXPECT_EQ(Hex(reused.Final()), HexOf("abc", true)) << "Final starts the hash again";
-}
-
-TEST(Crc32c, KnownValuesAndPieces) {
-  std::string zeros(32, '\0'), ones(32, '\xFF'), counting;
-  for (int i = 0; i < 32; ++i) counting.push_back(static_cast<char>(i));
-  const struct {
-    std::string bytes;
-    std::uint32_t crc;
-  } cases[] = {
-      {"", 0},
-      {"123456789", 0xE3069283},  // the check value of the CRC catalogue
-      {zeros, 0x8A9136AA},        // RFC 3720's examples
-      {ones, 0x62A8AB43},
-      {counting, 0x46DD794E},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Crc32c(c.bytes), c.crc) << c.bytes.size();
-    EXPECT_EQ(Crc32cPortable(c.bytes), c.crc) << c.bytes.size();
-  }
-  const std::string data = Mixed(100);
-  for (std::size_t split = 0; split <= data.size(); ++split) {
-    const std::string_view a = std::string_view(data).substr(0, split);
-    const std::string_view b = std::string_view(data).substr(split);
-    EXPECT_EQ(Crc32c(b, Crc32c(a)), Crc32c(data)) << split;
-    EXPECT_EQ(Crc32cPortable(b, Crc32cPortable(a)), Crc32c(data)) << split;
-  }
+  EXPECT_EQ(Hex(reused.Final()), HexOf("abc")) << "Final starts the hash again";
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ constexpr std::string_view kUsage =
     "Exit status: 0 done (undo: every file restored), 1 a file error stopped the run\n"
     "(undo: a file was left), 2 a usage error or nothing to undo.\n";
 
-constexpr std::string_view kVersion = "scriptfix-cli 1.0.0\n";
+// The CMake project's version (CMakeLists.txt), as both executables' version information.
+constexpr std::string_view kVersion = "scriptfix-cli " SCRIPTFIX_VERSION "\n";
 
 constexpr std::string_view kReportLost =
     "scriptfix-cli: cannot write the report to standard output\n";

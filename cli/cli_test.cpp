@@ -118,7 +118,7 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_NE(help.out.find(platform::StateFolder()), std::string::npos) << "names the journal";
   Result version = Cli({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("scriptfix-cli ", 0), 0u);
+  EXPECT_EQ(version.out, "scriptfix-cli " SCRIPTFIX_VERSION "\n");
 }
 
 TEST(Cli, FileErrorExitsOneWithTheBoxText) {

@@ -8,7 +8,10 @@
 //     converted bytes to a new file beside it, flushes as the product does and puts it in place
 //     with ReplaceFile, in batches of 256 as the product does: the least a durable rewrite must do.
 //     With a third argument the placing call is another: "move" MoveFileEx(REPLACE_EXISTING),
-//     "handle" SetFileInformationByHandle(FileRenameInfo) on the new file's own handle.
+//     "handle" SetFileInformationByHandle(FileRenameInfo) on the new file's own handle, "aside"
+//     the original held open against writers from its read on, then moved aside through that
+//     handle, the new file moved in and the original deleted (what keeps the hold under Wine,
+//     which renames over no open file).
 //   sf-win32-floor calls DIR N
 //     makes N small files in the empty or missing folder DIR and times, call by call, what a
 //     rewrite of one file can be made of, each over all N files in turn; prints ms per file.
@@ -19,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -111,9 +115,10 @@ int Read(const std::string& dir) {
 struct Change {
   std::string path, temp, bytes;
   HANDLE out = INVALID_HANDLE_VALUE;
+  HANDLE hold = INVALID_HANDLE_VALUE;  // kAside: the original, open against writers
 };
 
-enum class Placing { kReplace, kMove, kHandle };
+enum class Placing { kReplace, kMove, kHandle, kAside };
 
 std::wstring Wide(const std::string& bytes) {
   std::wstring wide(bytes.size(), L'\0');
@@ -122,19 +127,20 @@ std::wstring Wide(const std::string& bytes) {
   return wide;
 }
 
-// Renames the open file h over the file at path (a full DOS path), as one call on the handle.
-bool RenameByHandle(HANDLE h, const std::string& path) {
+// Renames the open file h to path (a full DOS path), as one call on the handle.
+bool RenameByHandle(HANDLE h, const std::string& path, bool replace = true) {
   const std::wstring nt = L"\\??\\" + Wide(path);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nt.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = replace;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nt.size() * sizeof(wchar_t));
   nt.copy(info->FileName, nt.size());
   return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
-bool Place(Change& c, Placing placing) {
+// aside: the name in c's folder that holds an earlier original moved aside, "" for none yet.
+bool Place(Change& c, Placing placing, std::string& aside) {
   switch (placing) {
     case Placing::kReplace:
       return ReplaceFileA(c.path.c_str(), c.temp.c_str(), nullptr,
@@ -145,6 +151,13 @@ bool Place(Change& c, Placing placing) {
     case Placing::kHandle: {
       const bool ok = RenameByHandle(c.out, c.path);
       return CloseHandle(c.out) && ok;
+    }
+    case Placing::kAside: {
+      // The held original moved aside, over the folder's earlier one (a name that exists is
+      // found without a search of the folder), and the new file moved in.
+      const bool ok = aside.empty() ? RenameByHandle(c.hold, aside = c.temp + ".old", false)
+                                    : RenameByHandle(c.hold, aside, true);
+      return CloseHandle(c.hold) && ok && MoveFileExA(c.temp.c_str(), c.path.c_str(), 0);
     }
   }
   return false;
@@ -159,8 +172,12 @@ bool PlaceBatch(std::vector<Change*>& batch, FlushExFn flush_ex, Placing placing
                         : FlushFileBuffers(h) != 0;
     if (!ok || (placing != Placing::kHandle && !CloseHandle(h))) return false;
   }
+  std::map<std::string, std::string> asides;  // by folder
   for (Change* c : batch) {
-    if (!Place(*c, placing)) return false;
+    if (!Place(*c, placing, asides[c->path.substr(0, c->path.rfind('\\'))])) return false;
+  }
+  for (const auto& [folder, aside] : asides) {
+    if (!aside.empty() && !DeleteFileA(aside.c_str())) return false;
   }
   batch.clear();
   return true;
@@ -184,6 +201,12 @@ int Write(const std::string& dir, const std::string& converted, Placing placing)
   const auto start = std::chrono::steady_clock::now();
   for (Change& c : changes) {
     if (!Slurp(c.path, before)) return 1;
+    if (placing == Placing::kAside) {
+      c.hold = CreateFileA(c.path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (c.hold == INVALID_HANDLE_VALUE) return 1;
+    }
     c.out =
         CreateFileA(c.temp.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD wrote = 0;
@@ -370,12 +393,13 @@ int main(int argc, char** argv) {
     const std::string how = argc == 5 ? argv[4] : "replace";
     const Placing placing = how == "move"     ? Placing::kMove
                             : how == "handle" ? Placing::kHandle
+                            : how == "aside"  ? Placing::kAside
                                               : Placing::kReplace;
     if (how == "replace" || placing != Placing::kReplace) return Write(argv[2], argv[3], placing);
   }
   if (mode == "calls" && argc == 4) return Calls(argv[2], std::stoul(argv[3]));
   std::fprintf(stderr,
-               "usage: sf-win32-floor read DIR | write DIR CONVERTED [replace|move|handle] |"
+               "usage: sf-win32-floor read DIR | write DIR CONVERTED [replace|move|handle|aside] |"
                " calls DIR N\n");
   return 2;
 }

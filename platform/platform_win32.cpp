@@ -421,8 +421,8 @@ struct ReplaceBatch::Impl {
     }
     void Start(InputFile original);
     bool Unchanged() const;
-    void Place();
-    bool SwapAside();
+    void Place(std::wstring& aside);
+    bool SwapAside(std::wstring& aside);
   };
 
   std::vector<File> files;
@@ -485,12 +485,12 @@ bool ReplaceBatch::Impl::File::Unchanged() const {
 
 namespace {
 
-// Renames the open file h to path, a \\?\ path, unless a file has that name already.
-bool RenameOpen(HANDLE h, const std::wstring& path) {
+// Renames the open file h to path, a \\?\ path; over a file of that name only if replace.
+bool RenameOpen(HANDLE h, const std::wstring& path, bool replace) {
   const std::wstring nt = L"\\??\\" + path.substr(4);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nt.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = FALSE;
+  info->ReplaceIfExists = replace;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nt.size() * sizeof(wchar_t));
   nt.copy(info->FileName, nt.size());
@@ -502,43 +502,49 @@ bool RenameOpen(HANDLE h, const std::wstring& path) {
 // Wine's ReplaceFileW keeps nothing of the original (it copies no security, times, streams or
 // attributes): its calls show it making a backup file, moving the original there, moving the new
 // file in and deleting the backup. This does the same through the hold, which Wine lets move the
-// file while it keeps writers out, without the backup's creation and the opens of its own. Wine
-// refuses to rename over a file that is open, so the original is moved aside, not replaced.
-// false, with the error, while the original is still in place.
-bool ReplaceBatch::Impl::File::SwapAside() {
-  const std::wstring folder = target.substr(0, target.rfind(L'\\') + 1);
-  static unsigned next = GetTickCount() ^ 0x8000;
-  std::wstring aside;
-  for (unsigned tries = 0; tries < 0x10000 && aside.empty(); ++tries) {
-    std::wstring name = TempName(folder, next++);
-    if (RenameOpen(hold.get(), name)) {
-      aside = std::move(name);
-    } else if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
-      return false;
-    }
+// file while it keeps writers out. Wine renames over no file that is open, the hold's included,
+// so the original is moved aside, not replaced: over aside, the name in its folder that holds an
+// original moved aside before in this batch (a name that exists is found without a search
+// through the folder, which Wine makes for a new one), else to a new name, kept in aside. The
+// batch deletes its asides once placed. false, with the error, while the original is in place.
+bool ReplaceBatch::Impl::File::SwapAside(std::wstring& aside) {
+  if (!aside.empty() && !RenameOpen(hold.get(), aside, true)) {
+    static_cast<void>(DeleteFileW(aside.c_str()));
+    aside.clear();
   }
-  if (aside.empty()) return false;
+  if (aside.empty()) {
+    const std::wstring folder = target.substr(0, target.rfind(L'\\') + 1);
+    static unsigned next = GetTickCount() ^ 0x8000;
+    for (unsigned tries = 0; tries < 0x10000 && aside.empty(); ++tries) {
+      std::wstring name = TempName(folder, next++);
+      if (RenameOpen(hold.get(), name, false)) {
+        aside = std::move(name);
+      } else if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+        return false;
+      }
+    }
+    if (aside.empty()) return false;
+  }
   if (!MoveFileExW(temp.c_str(), target.c_str(), 0)) {
     const DWORD code = GetLastError();
-    if (RenameOpen(hold.get(), target)) {
+    if (RenameOpen(hold.get(), target, false)) {
+      aside.clear();
       SetLastError(code);
       return false;
     }
     placed = true;  // neither file is to be removed
+    const std::wstring original = std::exchange(aside, std::wstring());
     throw FileError("Cannot create file \"" + ExpandFileName(path) + "\". " +
                     SysErrorMessage(code) + ". Its original content is in \"" +
-                    Narrow(Everyday(aside)) + "\", its new content in \"" + Narrow(Everyday(temp)) +
-                    "\"");
+                    Narrow(Everyday(original)) + "\", its new content in \"" +
+                    Narrow(Everyday(temp)) + "\"");
   }
-  FILE_DISPOSITION_INFO gone{TRUE};
-  static_cast<void>(
-      SetFileInformationByHandle(hold.get(), FileDispositionInfo, &gone, sizeof gone));
   return true;
 }
 
-void ReplaceBatch::Impl::File::Place() {
+void ReplaceBatch::Impl::File::Place(std::wstring& aside) {
   // ReplaceFile keeps the original's security, creation time and streams.
-  if (Nt().wine ? !SwapAside()
+  if (Nt().wine ? !SwapAside(aside)
                 : !ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
                                 REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
                                 nullptr, nullptr)) {
@@ -648,6 +654,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) 
     result.error = std::current_exception();
   }
   // Those flushed before a failure are still placed; a failure to place one comes before it.
+  std::map<std::wstring, std::wstring> asides;  // by folder (SwapAside)
   for (std::size_t i = 0; i < flushed; ++i) {
     try {
       if (between && i > 0) between();
@@ -655,12 +662,17 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) 
         result.changed.push_back(i);
         continue;
       }
-      batch[i].Place();
+      const std::wstring& target = batch[i].target;
+      batch[i].Place(asides[target.substr(0, target.rfind(L'\\') + 1)]);
       result.placed.push_back(i);
     } catch (...) {
       result.error = std::current_exception();
       break;
     }
+  }
+  // Left behind, one would only litter the folder; it is never taken for a script.
+  for (const auto& [folder, aside] : asides) {
+    if (!aside.empty()) static_cast<void>(DeleteFileW(aside.c_str()));
   }
   return result;
 }

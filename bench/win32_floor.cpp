@@ -368,7 +368,7 @@ int Calls(const std::string& dir, std::size_t n) {
            }) &&
       Time("new file, FlushFileBuffers", n,
            [&](std::size_t i) { return make(temps[i], GENERIC_WRITE, nullptr, true); }) &&
-      Time("  then held original renamed aside, new file moved in, aside deleted", n,
+      Time("  then held (opened here), moved aside, new file moved in, aside deleted", n,
            [&](std::size_t i) {
              HANDLE hold = CreateFileA(paths[i].c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -380,7 +380,19 @@ int Calls(const std::string& dir, std::size_t n) {
                  MoveFileExA(temps[i].c_str(), paths[i].c_str(), 0) &&
                  SetFileInformationByHandle(hold, FileDispositionInfo, &gone, sizeof gone);
              return CloseHandle(hold) && ok;
-           });
+           }) &&
+      Time("new file, FlushFileBuffers", n,
+           [&](std::size_t i) { return make(temps[i], GENERIC_WRITE, nullptr, true); }) &&
+      Time("  then held (opened here), moved over the aside before, new file moved in", n,
+           [&](std::size_t i) {
+             HANDLE hold = CreateFileA(paths[i].c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+             const bool ok =
+                 hold != INVALID_HANDLE_VALUE && RenameByHandle(hold, dir + "\\aside.old", i > 0);
+             return CloseHandle(hold) && ok && MoveFileExA(temps[i].c_str(), paths[i].c_str(), 0);
+           }) &&
+      DeleteFileA((dir + "\\aside.old").c_str());
   return ok ? 0 : 1;
 }
 

@@ -4,9 +4,14 @@
 # timed as a whole process under Wine,
 # medians of the repetitions side by side:
 #   --dry-run harddisk  vs  sf-win32-floor read   (target ratio <= 1.3)
-#   changing harddisk   vs  sf-win32-floor write  (target ratio <= 1.2), each on a fresh copy
+#   changing harddisk   vs  sf-win32-floor write … aside, the cheapest calls that keep what the
+#     run keeps: the original held against writers until it is replaced (target ratio <= 1.3);
+#     and, without a target, vs the same floor placing with a rename by handle (no hold) and
+#     with ReplaceFile; each on a fresh copy, in turns
 #   the window's harddisk run (bench/window_run.cpp, under ui/on_display.sh) vs changing
 #   harddisk of scriptfix-cli.exe, in turns, each on a fresh copy  (target ratio <= 1.2)
+#   changing harddisk of scriptfix-cli.exe vs the native scriptfix-cli beside GEN_TREE's folder
+#   (build/bench-rel), on the same tree, in turns (no target)
 #
 #   bench/wine_rows.sh WORK GEN_TREE [--reps N] [--files N] [--folders N] [--mb N] [--seed N]
 set -euo pipefail
@@ -29,7 +34,7 @@ install_missing wine64 g++-mingw-w64-x86-64-posix python3 bc xvfb
 win=build/bench-win
 cmake -S . -B $win -DCMAKE_BUILD_TYPE=Release -DSCRIPTFIX_TESTS=OFF -DSCRIPTFIX_WINDOW=ON \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build $win -j "$(nproc)" --target scriptfix-cli sf-win32-floor sf-window-run
+cmake --build $win -j4 --target scriptfix-cli sf-win32-floor sf-window-run
 wine_prefix "$PWD/$win/wineprefix"
 # Code page 936, as the server data is written, when the locale is there.
 if locale -a 2>/dev/null | grep -qx 'zh_CN.utf8'; then export LC_ALL=zh_CN.UTF-8; else export LC_ALL=C; fi
@@ -39,6 +44,7 @@ w=$work/wine
 rm -rf "$w"
 mkdir -p "$w"
 w=$(cd "$w" && pwd)
+export XDG_STATE_HOME=$w/state  # the native run's undo journal
 "$gen" --out "$w/pristine" "${gen_flags[@]}" >/dev/null
 # Every name made ASCII, deepest first, so that no code page decides what a name means.
 python3 - "$w/pristine" <<'EOF'
@@ -72,7 +78,8 @@ converted() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-dry=() read_floor=() run=() write_floor=()
+dry=() read_floor=() run=() write_floor=() handle_floor=() replace_floor=() native=()
+native_cli=$(cd "$(dirname "$gen")/.." && pwd)/scriptfix-cli
 fresh
 for ((i = 0; i < reps; i++)); do
   dry+=("$(timed $wine $win/scriptfix-cli.exe --dry-run harddisk "$(winpath "$w/run")")")
@@ -83,9 +90,19 @@ for ((i = 0; i < reps; i++)); do
   run+=("$(timed $wine $win/scriptfix-cli.exe harddisk "$(winpath "$w/run")")")
   converted "the run"
   fresh
-  write_floor+=("$(timed $wine $win/sf-win32-floor.exe write "$(winpath "$w/run")" "$(winpath "$w/converted")")")
+  write_floor+=("$(timed $wine $win/sf-win32-floor.exe write "$(winpath "$w/run")" "$(winpath "$w/converted")" aside)")
+  converted "the write floor"
+  flush=$(head -1 "$w/last.out")
+  fresh
+  handle_floor+=("$(timed $wine $win/sf-win32-floor.exe write "$(winpath "$w/run")" "$(winpath "$w/converted")" handle)")
+  fresh
+  replace_floor+=("$(timed $wine $win/sf-win32-floor.exe write "$(winpath "$w/run")" "$(winpath "$w/converted")" replace)")
+  if [ -x "$native_cli" ]; then
+    fresh
+    native+=("$(timed "$native_cli" harddisk "$w/run")")
+    converted "the native run"
+  fi
 done
-flush=$(head -1 "$w/last.out")
 
 # The window needs a display: one Xvfb for all the turns, the command line's runs under it too so
 # that both see the same Wine.
@@ -119,5 +136,10 @@ echo "Wine, $(find "$w/pristine" -type f | wc -l) files, $reps repetitions, LC_A
 echo "| case | timed | against | ratio |"
 echo "|---|---|---|---|"
 row "--dry-run harddisk vs read floor (target <= 1.3)" "${dry[@]}" "${read_floor[@]}"
-row "changing harddisk run vs write floor (target <= 1.2)" "${run[@]}" "${write_floor[@]}"
+row "changing harddisk run vs write floor, hold kept (target <= 1.3)" "${run[@]}" "${write_floor[@]}"
+row "changing harddisk run vs write floor, rename by handle, no hold" "${run[@]}" "${handle_floor[@]}"
+row "changing harddisk run vs write floor, ReplaceFile" "${run[@]}" "${replace_floor[@]}"
 row "window's harddisk run vs scriptfix-cli.exe (target <= 1.2)" "${window[@]}" "${cli[@]}"
+if [ ${#native[@]} -gt 0 ]; then
+  row "scriptfix-cli.exe harddisk vs native scriptfix-cli harddisk" "${run[@]}" "${native[@]}"
+fi

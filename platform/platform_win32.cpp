@@ -326,6 +326,73 @@ std::wstring TempName(const std::wstring& folder, unsigned n) {
   return name + L".tmp";
 }
 
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using NtFlushBuffersFileExFn = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, IoStatus*);
+using NtQueryVolumeInformationFileFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+using NtQueryInformationFileFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int kFileInternalInformation = 6;  // FILE_INFORMATION_CLASS
+
+struct NtCalls {
+  NtFlushBuffersFileExFn flush_ex = nullptr;
+  NtQueryVolumeInformationFileFn query_volume = nullptr;
+  NtQueryInformationFileFn query_file = nullptr;
+  bool wine = false;  // ntdll is Wine's: it exports wine_get_version
+  NtCalls() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return;
+    flush_ex = reinterpret_cast<NtFlushBuffersFileExFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtFlushBuffersFileEx")));
+    query_volume = reinterpret_cast<NtQueryVolumeInformationFileFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryVolumeInformationFile")));
+    query_file = reinterpret_cast<NtQueryInformationFileFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
+    wine = GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }
+};
+
+const NtCalls& Nt() {
+  static const NtCalls calls;
+  return calls;
+}
+
+// What the checks before placing compare of a file: its size and last write time, and its file
+// index (FILE_INTERNAL_INFORMATION, the number GetFileInformationByHandle gives as nFileIndex).
+// GetFileInformationByHandle itself also asks for the volume serial, which under Wine costs a
+// round trip to its mount manager, about a millisecond a call; the volume is told by the
+// resolved path instead.
+struct Seen {
+  std::uint64_t size = 0;
+  LONGLONG write_time = 0;
+  LONGLONG index = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+// info: the file's basic information, asked once for the attributes too.
+bool Look(HANDLE h, bool with_index, Seen& seen, FILE_BASIC_INFO& info) {
+  LARGE_INTEGER size{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info) ||
+      !GetFileSizeEx(h, &size)) {
+    return false;
+  }
+  seen.size = static_cast<std::uint64_t>(size.QuadPart);
+  seen.write_time = info.LastWriteTime.QuadPart;
+  if (!with_index) return true;
+  IoStatus io{};
+  LARGE_INTEGER index{};
+  if (!Nt().query_file ||
+      Nt().query_file(h, &io, &index, sizeof index, kFileInternalInformation) < 0) {
+    return false;
+  }
+  seen.index = index.QuadPart;
+  return true;
+}
+
 }  // namespace
 
 struct ReplaceBatch::Impl {
@@ -338,7 +405,7 @@ struct ReplaceBatch::Impl {
     Handle out;
     // The original, open from its read until it is replaced, letting no other program write it.
     Handle hold;
-    BY_HANDLE_FILE_INFORMATION as_read{};
+    Seen as_read;
     bool changed = false;  // since it was read: to be read again
     bool read_back = false;
     bool placed = false;
@@ -354,7 +421,8 @@ struct ReplaceBatch::Impl {
     }
     void Start(InputFile original);
     bool Unchanged() const;
-    void Place();
+    void Place(std::wstring& aside);
+    bool SwapAside(std::wstring& aside);
   };
 
   std::vector<File> files;
@@ -367,25 +435,28 @@ struct ReplaceBatch::Impl {
 void ReplaceBatch::Impl::File::Start(InputFile read) {
   path = read.path();
   // What the read saw, asked of its own handle, which lets no writer in; it goes next.
-  static_cast<void>(GetFileInformationByHandle(read.impl_->h.get(), &as_read));
+  FILE_BASIC_INFO info;
+  const bool read_seen = Look(read.impl_->h.get(), true, as_read, info);
+  const std::wstring read_at = read.impl_->Resolved();
   { InputFile closed(std::move(read)); }
   // The same test a re-creation would meet: a read-only file, or one another program holds
   // open, cannot be written. The handle is held until the file is replaced, shared for reading
   // and for ReplaceFile's delete only, so no other program writes the file meanwhile. It also
   // tells where the file really is: whatever its attributes say, path may be a link (Wine shows
   // a Unix file link as a plain file), and replacing the link would leave the target as it was.
-  hold.Reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  // Under Wine the hold also moves the original aside (Place), for which it needs DELETE.
+  hold.Reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | (Nt().wine ? DELETE : 0),
                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!hold.valid()) FailCreate(path, GetLastError());
   target = LongFinalPath(hold.get());
   if (target.empty()) FailCreate(path, GetLastError());
-  FILE_BASIC_INFO info;
-  if (GetFileInformationByHandleEx(hold.get(), FileBasicInfo, &info, sizeof info)) {
-    attributes = info.FileAttributes;
-  }
+  Seen now;
+  const bool hold_seen = Look(hold.get(), true, now, info);
+  if (hold_seen) attributes = info.FileAttributes;
   original = IdOfResolved(target);
-  changed = !Unchanged();
+  // The same file as read: same resolved path (so the same volume), index, size and write time.
+  changed = !read_seen || !hold_seen || read_at != target || !(now == as_read);
   if (changed) return;
   const std::wstring folder = target.substr(0, target.rfind(L'\\') + 1);
   // Started where GetTempFileName starts, so that two runs at once seldom try the same names.
@@ -403,21 +474,80 @@ void ReplaceBatch::Impl::File::Start(InputFile read) {
   if (!out.valid()) FailCreate(path, GetLastError());
 }
 
+// Asked of the hold, the very file checked at the take-up, whose identity cannot have changed:
+// only its size and last write time can (a view mapped for writing before the hold writes on).
 bool ReplaceBatch::Impl::File::Unchanged() const {
-  BY_HANDLE_FILE_INFORMATION now;
-  if (!GetFileInformationByHandle(hold.get(), &now)) return false;
-  return now.nFileSizeHigh == as_read.nFileSizeHigh && now.nFileSizeLow == as_read.nFileSizeLow &&
-         CompareFileTime(&now.ftLastWriteTime, &as_read.ftLastWriteTime) == 0 &&
-         now.nFileIndexHigh == as_read.nFileIndexHigh &&
-         now.nFileIndexLow == as_read.nFileIndexLow &&
-         now.dwVolumeSerialNumber == as_read.dwVolumeSerialNumber;
+  Seen now;
+  FILE_BASIC_INFO info;
+  if (!Look(hold.get(), false, now, info)) return false;
+  return now.size == as_read.size && now.write_time == as_read.write_time;
 }
 
-void ReplaceBatch::Impl::File::Place() {
+namespace {
+
+// Renames the open file h to path, a \\?\ path; over a file of that name only if replace.
+bool RenameOpen(HANDLE h, const std::wstring& path, bool replace) {
+  const std::wstring nt = L"\\??\\" + path.substr(4);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nt.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nt.size() * sizeof(wchar_t));
+  nt.copy(info->FileName, nt.size());
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+}
+
+}  // namespace
+
+// Wine's ReplaceFileW keeps nothing of the original (it copies no security, times, streams or
+// attributes): its calls show it making a backup file, moving the original there, moving the new
+// file in and deleting the backup. This does the same through the hold, which Wine lets move the
+// file while it keeps writers out. Wine renames over no file that is open, the hold's included,
+// so the original is moved aside, not replaced: over aside, the name in its folder that holds an
+// original moved aside before in this batch (a name that exists is found without a search
+// through the folder, which Wine makes for a new one), else to a new name, kept in aside. The
+// batch deletes its asides once placed. false, with the error, while the original is in place.
+bool ReplaceBatch::Impl::File::SwapAside(std::wstring& aside) {
+  if (!aside.empty() && !RenameOpen(hold.get(), aside, true)) {
+    static_cast<void>(DeleteFileW(aside.c_str()));
+    aside.clear();
+  }
+  if (aside.empty()) {
+    const std::wstring folder = target.substr(0, target.rfind(L'\\') + 1);
+    static unsigned next = GetTickCount() ^ 0x8000;
+    for (unsigned tries = 0; tries < 0x10000 && aside.empty(); ++tries) {
+      std::wstring name = TempName(folder, next++);
+      if (RenameOpen(hold.get(), name, false)) {
+        aside = std::move(name);
+      } else if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+        return false;
+      }
+    }
+    if (aside.empty()) return false;
+  }
+  if (!MoveFileExW(temp.c_str(), target.c_str(), 0)) {
+    const DWORD code = GetLastError();
+    if (RenameOpen(hold.get(), target, false)) {
+      aside.clear();
+      SetLastError(code);
+      return false;
+    }
+    placed = true;  // neither file is to be removed
+    const std::wstring original = std::exchange(aside, std::wstring());
+    throw FileError("Cannot create file \"" + ExpandFileName(path) + "\". " +
+                    SysErrorMessage(code) + ". Its original content is in \"" +
+                    Narrow(Everyday(original)) + "\", its new content in \"" +
+                    Narrow(Everyday(temp)) + "\"");
+  }
+  return true;
+}
+
+void ReplaceBatch::Impl::File::Place(std::wstring& aside) {
   // ReplaceFile keeps the original's security, creation time and streams.
-  if (!ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                    REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                    nullptr)) {
+  if (Nt().wine ? !SwapAside(aside)
+                : !ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                                nullptr, nullptr)) {
     DWORD code = GetLastError();
     hold.Close();  // a replacing move takes no open original
     if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
@@ -524,6 +654,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) 
     result.error = std::current_exception();
   }
   // Those flushed before a failure are still placed; a failure to place one comes before it.
+  std::map<std::wstring, std::wstring> asides;  // by folder (SwapAside)
   for (std::size_t i = 0; i < flushed; ++i) {
     try {
       if (between && i > 0) between();
@@ -531,12 +662,17 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) 
         result.changed.push_back(i);
         continue;
       }
-      batch[i].Place();
+      const std::wstring& target = batch[i].target;
+      batch[i].Place(asides[target.substr(0, target.rfind(L'\\') + 1)]);
       result.placed.push_back(i);
     } catch (...) {
       result.error = std::current_exception();
       break;
     }
+  }
+  // Left behind, one would only litter the folder; it is never taken for a script.
+  for (const auto& [folder, aside] : asides) {
+    if (!aside.empty()) static_cast<void>(DeleteFileW(aside.c_str()));
   }
   return result;
 }
@@ -583,15 +719,6 @@ void FlushPlanned(const std::vector<FlushKind>& plan, const std::vector<std::wst
 
 namespace {
 
-struct IoStatus {
-  union {
-    LONG status;
-    void* pointer;
-  };
-  ULONG_PTR information;
-};
-using NtFlushBuffersFileExFn = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, IoStatus*);
-using NtQueryVolumeInformationFileFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
 constexpr ULONG kFlushNoSync = 0x2;          // FLUSH_FLAGS_NO_SYNC
 constexpr int kFileFsDeviceInformation = 4;  // FS_INFORMATION_CLASS
 constexpr ULONG kRemoteDevice = 0x10;        // FILE_REMOTE_DEVICE
@@ -599,24 +726,6 @@ struct DeviceInfo {
   ULONG type;
   ULONG characteristics;
 };
-
-struct NtCalls {
-  NtFlushBuffersFileExFn flush_ex = nullptr;
-  NtQueryVolumeInformationFileFn query_volume = nullptr;
-  NtCalls() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll) return;
-    flush_ex = reinterpret_cast<NtFlushBuffersFileExFn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtFlushBuffersFileEx")));
-    query_volume = reinterpret_cast<NtQueryVolumeInformationFileFn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryVolumeInformationFile")));
-  }
-};
-
-const NtCalls& Nt() {
-  static const NtCalls calls;
-  return calls;
-}
 
 // The volume an open file is on, named by its device (\Device\HarddiskVolume3), when the
 // batch scheme holds there; "" when the file must be flushed alone. The device name, unlike the

@@ -1,7 +1,9 @@
 // Test support for the Windows fault cases (tools/reliability/wine_faults.py), run under Wine
 // beside scriptfix-cli.exe:
-//   fault_helper hold PATH        opens PATH allowing no sharing, prints "held", and keeps it
-//                                 open until standard input ends
+//   fault_helper hold PATH [SHARE]  opens PATH for reading allowing no sharing, or the sharing
+//                                 SHARE names in letters of "rwd" (reading, writing,
+//                                 deleting), prints "held", and keeps it open until standard
+//                                 input ends
 //   fault_helper set PATH ATTRS...  sets each PATH's attributes: letters of "hsr" (hidden,
 //                                 system, read-only), "" for normal
 //   fault_helper get PATH...      prints each PATH's attributes as those letters, one a line
@@ -23,8 +25,12 @@ constexpr struct {
 } kAttributes[] = {
     {'h', FILE_ATTRIBUTE_HIDDEN}, {'s', FILE_ATTRIBUTE_SYSTEM}, {'r', FILE_ATTRIBUTE_READONLY}};
 
-int Hold(const char* path) {
-  HANDLE h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+int Hold(const char* path, const char* share_letters) {
+  DWORD share = 0;
+  if (std::strchr(share_letters, 'r')) share |= FILE_SHARE_READ;
+  if (std::strchr(share_letters, 'w')) share |= FILE_SHARE_WRITE;
+  if (std::strchr(share_letters, 'd')) share |= FILE_SHARE_DELETE;
+  HANDLE h = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "cannot open %s: error %lu\n", path, GetLastError());
     return 1;
@@ -83,7 +89,9 @@ int Message(const char* code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "hold") == 0) {
+    return Hold(argv[2], argc == 4 ? argv[3] : "");
+  }
   if (argc >= 4 && argc % 2 == 0 && std::strcmp(argv[1], "set") == 0) {
     for (int i = 2; i < argc; i += 2) {
       if (Set(argv[i], argv[i + 1]) != 0) return 1;
@@ -97,7 +105,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "message") == 0) return Message(argv[2]);
-  std::fprintf(stderr,
-               "usage: fault_helper hold PATH | set PATH ATTRS... | get PATH... | message CODE\n");
+  std::fprintf(
+      stderr,
+      "usage: fault_helper hold PATH [SHARE] | set PATH ATTRS... | get PATH... | message CODE\n");
   return 2;
 }

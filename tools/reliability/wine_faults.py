@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fault cases of scriptfix-cli.exe under Wine (ANSI code page 936): a file held open by another
-process without sharing, hidden and system files in a visited folder (rewritten, attributes
+process without sharing, or open for reading elsewhere (sharing deletion: rewritten; not sharing
+it: left whole), a disk that fills up in the middle of a batch, hidden and system files in a visited folder (rewritten, attributes
 kept) beside hidden and system folders (not entered), a read-only file (as an unprivileged
 user, since root is not stopped by it), and a tree deeper than MAX_PATH.
 
@@ -134,6 +135,90 @@ def case_held_open(w, base):
         if read(root, rel) != CHANGE:
             raise AssertionError("%s changed" % rel)
     no_temporaries(root)
+
+
+class Holder:
+    """fault_helper holding path open for reading, sharing what share names ("rwd"), while the
+    block runs."""
+
+    def __init__(self, w, path, share=""):
+        self.args = [WINE, w.helper, "hold", win(path)] + ([share] if share else [])
+        self.env = w.env
+
+    def __enter__(self):
+        self.p = subprocess.Popen(self.args, env=self.env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        if self.p.stdout.readline().strip() != b"held":
+            self.__exit__()
+            raise AssertionError("the helper could not hold the file")
+        return self
+
+    def __exit__(self, *exc):
+        self.p.stdin.close()
+        self.p.wait(timeout=30)
+
+
+def case_open_elsewhere_sharing_deletion(w, base):
+    # A reader that lets others delete the file (a viewer, a backup program) does not stop the
+    # run: the held original is moved aside while the reader keeps reading it.
+    root = tree(base, "open_elsewhere_sharing_deletion", THREE)
+    with Holder(w, os.path.join(root, "m/target.txt"), "rwd"):
+        r = w.run(w.cli, "quest", win(root))
+    expect(r, 0, b"".join(report_line(root, rel) for rel in ("first.txt", "m/target.txt",
+                                                            "m/z/last.txt")), b"")
+    for rel in THREE:
+        if read(root, rel) != CHANGED:
+            raise AssertionError("%s not rewritten" % rel)
+    no_temporaries(root)
+
+
+def case_open_elsewhere_not_sharing_deletion(w, base):
+    # A reader that keeps the file from being deleted or renamed (as the C library's fopen
+    # does) keeps it from being replaced: the run stops there before writing anything for it.
+    root = tree(base, "open_elsewhere_not_sharing_deletion", THREE)
+    target = os.path.join(root, "m/target.txt")
+    with Holder(w, target, "rw"):
+        r = w.run(w.cli, "quest", win(root))
+    expect(r, 1, report_line(root, "first.txt"),
+           b'Cannot create file "' + win(target).encode() + b'". ' + w.message(32) + b".\n")
+    if read(root, "first.txt") != CHANGED:
+        raise AssertionError("first.txt not rewritten")
+    for rel in ("m/target.txt", "m/z/last.txt"):
+        if read(root, rel) != CHANGE:
+            raise AssertionError("%s changed" % rel)
+    no_temporaries(root)
+
+
+def case_disk_full(w, base):
+    if os.geteuid() != 0:
+        raise Skip("not root: cannot mount a tmpfs")
+    root = os.path.join(base, "disk_full")
+    os.makedirs(root)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", root], check=True)
+    try:
+        # Forty small files pending in the batch when the big one no longer fits.
+        early = ["early%02d.txt" % i for i in range(40)]
+        files = dict(THREE, **{rel: CHANGE for rel in early})
+        files["m/big.txt"] = CHANGE * 56000  # ~2.2 MB
+        del files["m/target.txt"]
+        tree(base, "disk_full", files)
+        st = os.statvfs(root)
+        with open(os.path.join(root, "filler.dat"), "wb") as f:
+            f.write(b"\0" * (st.f_bavail * st.f_frsize - 1_000_000))
+        r = w.run(w.cli, "quest", win(root))
+        if r.returncode != 1 or r.stderr != b"Stream write error.\n":
+            raise AssertionError("exit %d, stderr %r" % (r.returncode, r.stderr))
+        want = sorted(report_line(root, rel) for rel in early + ["first.txt"])
+        if sorted(line + b"\n" for line in r.stdout.split(b"\n")[:-1]) != want:
+            raise AssertionError("report %r" % r.stdout)
+        for rel in early + ["first.txt"]:
+            if read(root, rel) != CHANGED:
+                raise AssertionError("%s not rewritten" % rel)
+        if read(root, "m/big.txt") != files["m/big.txt"] or read(root, "m/z/last.txt") != CHANGE:
+            raise AssertionError("a file after the failure changed")
+        no_temporaries(root)
+    finally:
+        subprocess.run(["umount", root], check=True)
 
 
 def case_hidden_and_system(w, base):

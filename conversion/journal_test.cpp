@@ -11,6 +11,7 @@
 #include "conversion/undo.h"
 #include "platform/platform.h"
 #include "testing/temp_tree.h"
+#include "text/crc32c.h"
 
 namespace scriptfix {
 namespace {
@@ -33,6 +34,19 @@ class CountingUndoLog : public UndoLog {
 const char* const kNames[] = {"a.txt", "b/b.txt", "c.ini"};
 const char* const kOriginal = "LoadVar x\r\n";
 const char* const kConverted = "LoadVar x HardDisk\r\n";
+
+// A pack's bytes with its seal saying the records end at extent, as a run that stopped there
+// leaves them (the seal: 8 bytes after the magic, the offset, its CRC-32C, four zero bytes).
+std::string Resealed(std::string bytes, std::uint64_t extent) {
+  std::string seal;
+  for (int i = 0; i < 8; ++i) seal.push_back(static_cast<char>(extent >> (8 * i)));
+  const std::uint32_t crc = Crc32c(seal);
+  for (int i = 0; i < 4; ++i) seal.push_back(static_cast<char>(crc >> (8 * i)));
+  seal.append(4, '\0');
+  return bytes.replace(8, seal.size(), seal);
+}
+
+constexpr std::size_t kEndRecord = 20;
 
 class Journal : public ::testing::Test {
  protected:
@@ -108,67 +122,110 @@ TEST_F(Journal, KeptRunsTellTheirFacts) {
   EXPECT_FALSE(KeptRuns()[0].undone);
 }
 
-// A tail a crash tore (cut short, or bytes that never became a record) holds records of files
-// that were not replaced: the records before it are undone, the run counts as undone after.
-TEST_F(Journal, TornTailBelongsToFilesNotReplaced) {
-  for (bool garbage : {false, true}) {
-    SCOPED_TRACE(garbage ? "garbage tail" : "cut short");
+// What lies past the seal is a tail a killed run tore or had not sealed (a record cut short,
+// bytes that never became one, a whole record of a batch never placed): it counts for nothing,
+// the records below the seal are undone, and the run counts as undone after.
+TEST_F(Journal, TailPastTheSealBelongsToFilesNotReplaced) {
+  enum class Tail { kCut, kGarbage, kWholeRecord };
+  for (Tail tail : {Tail::kCut, Tail::kGarbage, Tail::kWholeRecord}) {
+    SCOPED_TRACE(static_cast<int>(tail));
     Run(t);
     const JournalRun run = Last();
     const PackContents whole = Read(run.pack);
     ASSERT_EQ(whole.files.size(), 3u);
     const JournalRecord& last = whole.files.back();
-    std::string bytes = Bytes(run.pack);
-    const std::size_t cut = static_cast<std::size_t>(last.original_at + 3);
-    if (garbage) {
-      for (std::size_t i = cut; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-    } else {
-      bytes.resize(cut);
+    const std::string bytes = Bytes(run.pack);
+    // Killed before its end: the end record gone, the seal below the last file's record.
+    const std::size_t last_at = static_cast<std::size_t>(last.original_at) - 16 - last.path.size();
+    const std::string record = bytes.substr(last_at, bytes.size() - kEndRecord - last_at);
+    std::string killed = Resealed(bytes.substr(0, last_at), last_at);
+    if (tail == Tail::kCut) killed += record.substr(0, record.size() / 2);
+    if (tail == Tail::kWholeRecord) killed += record;
+    if (tail == Tail::kGarbage) {
+      for (std::size_t i = 0; i < record.size(); ++i) killed.push_back(static_cast<char>(i * 7));
     }
-    Put(run.pack, bytes);
-    // What the crash left: that file's batch was never placed.
+    Put(run.pack, killed);
+    // What the kill left: that file's batch was never placed.
     t.Write(last.path, kOriginal);
     const PackContents torn = Read(run.pack);
     EXPECT_EQ(torn.files.size(), 2u);
     EXPECT_FALSE(torn.finished);
+    ASSERT_EQ(KeptRuns().size(), 1u);
+    EXPECT_EQ(KeptRuns()[0].files, 2);
+    EXPECT_FALSE(KeptRuns()[0].damaged);
     CountingUndoLog log;
     const UndoResult result = UndoRun(run, log);
     EXPECT_EQ(result.restored, 2);
     EXPECT_EQ(Converted(), 0);
     EXPECT_FALSE(LastRunToUndo(t.root())) << "the mark after the whole records is found";
+    platform::JournalFile::RemoveUnlessHeld(run.pack);
   }
 }
 
-// Damage before a point the pack was known on disk is reported, and no file is touched; a
-// damaged header stops the search for the folder's last run.
+// A pack damaged or cut short below its seal is reported, naming it, and no file is touched;
+// history still lists the run, under its folder when its header can be read. (History reads the
+// frames only: a flipped byte inside an original the undo finds.)
 TEST_F(Journal, DamageIsReportedAndNothingRestored) {
   Run(t);
   const JournalRun run = Last();
   const PackContents whole = Read(run.pack);
-  std::string bytes = Bytes(run.pack);
-  std::string damaged = bytes;
-  damaged[static_cast<std::size_t>(whole.files.front().original_at)] ^= 0x20;
-  Put(run.pack, damaged);
-  CountingUndoLog log;
-  try {
-    UndoRun(run, log);
-    ADD_FAILURE() << "the damage went unseen";
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Damaged undo journal \"" + run.pack + "\"", 0), 0u)
-        << e.what();
+  const std::string bytes = Bytes(run.pack);
+  const std::size_t first = static_cast<std::size_t>(whole.files.front().original_at);
+  const std::size_t records = first - 16 - whole.files.front().path.size();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool header_known;
+    const char* damage;
+  };
+  auto flipped = [&](std::size_t at) {
+    std::string d = bytes;
+    d[at] ^= 0x20;
+    return d;
+  };
+  const std::vector<Case> cases = {
+      {"a byte of an original", flipped(first), true, "fails its check"},
+      {"a byte of the seal", flipped(10), false, "header fails its check"},
+      {"a byte of the header", flipped(records - 3), false, "header fails its check"},
+      {"cut in the magic", bytes.substr(0, 5), false, "header fails its check"},
+      {"cut in the header", bytes.substr(0, records - 3), false, "cut short"},
+      {"cut before the records", bytes.substr(0, records), true, "cut short"},
+      {"cut in an original", bytes.substr(0, first + 3), true, "cut short"},
+      {"cut before the end record", bytes.substr(0, bytes.size() - kEndRecord), true, "cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(run.pack, c.bytes);
+    CountingUndoLog log;
+    try {
+      UndoRun(run, log);
+      ADD_FAILURE() << "the damage went unseen";
+    } catch (const FileError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("Damaged undo journal \"" + run.pack + "\": ", 0), 0u) << message;
+      EXPECT_NE(message.find(c.damage), std::string::npos) << message;
+    }
+    EXPECT_EQ(Converted(), 3);
+    if (c.bytes.size() == bytes.size() && c.header_known) {
+      ASSERT_EQ(KeptRuns().size(), 1u);
+      EXPECT_FALSE(KeptRuns()[0].damaged);
+      continue;
+    }
+    try {
+      LastRunToUndo(t.root());
+      ADD_FAILURE() << "the damaged run was passed over";
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find(run.pack), std::string::npos) << e.what();
+    }
+    const std::vector<JournalRun> kept = KeptRuns();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].damaged);
+    EXPECT_FALSE(kept[0].undone);
+    EXPECT_EQ(kept[0].root, c.header_known ? JournalRoot(t.root()) : "");
+    EXPECT_EQ(Converted(), 3);
   }
-  EXPECT_EQ(Converted(), 3);
-  damaged = bytes;
-  damaged[10] ^= 0x01;  // in the header
-  Put(run.pack, damaged);
-  EXPECT_THROW(LastRunToUndo(t.root()), FileError);
-  ASSERT_EQ(KeptRuns().size(), 1u);
-  EXPECT_TRUE(KeptRuns()[0].damaged);
-  EXPECT_EQ(Converted(), 3);
-  // Cut short to its header, a pack holds no run: its run was killed before it recorded a file.
-  const std::size_t header = static_cast<std::size_t>(whole.files.front().original_at) - 16 -
-                             whole.files.front().path.size();
-  Put(run.pack, bytes.substr(0, header / 2));
+  // An empty pack is a run killed before it wrote anything.
+  Put(run.pack, "");
   EXPECT_TRUE(KeptRuns().empty());
 }
 
@@ -188,7 +245,8 @@ TEST_F(Journal, UndoRemovesWhatAKilledRunLeft) {
     if (c == Case::kKilled) {
       std::string bytes = Bytes(run.pack);
       ASSERT_TRUE(Read(run.pack).finished);
-      Put(run.pack, bytes.substr(0, bytes.size() - 20));  // the end record
+      const std::size_t end = bytes.size() - kEndRecord;
+      Put(run.pack, Resealed(bytes.substr(0, end), end));
       ASSERT_FALSE(Read(run.pack).finished);
     } else if (c == Case::kUndoBegun) {
       platform::JournalFile pack = platform::JournalFile::Open(run.pack, true);

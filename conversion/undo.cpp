@@ -175,9 +175,7 @@ void Restorer::Commit() {
 
 std::optional<JournalRun> LastRunToUndo(const std::string& folder) {
   for (const JournalRun& run : KeptRuns(JournalRoot(folder))) {
-    if (run.damaged) {
-      throw FileError("Damaged undo journal \"" + run.pack + "\": its header fails its check");
-    }
+    if (run.damaged) throw FileError(DamagedJournal(run.pack, run.damage));
     if (!run.undone) return run;
   }
   return std::nullopt;

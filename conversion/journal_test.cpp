@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "conversion/private_state_folder.h"
 #include "conversion/run.h"
@@ -12,6 +21,7 @@
 #include "platform/platform.h"
 #include "testing/temp_tree.h"
 #include "text/crc32c.h"
+#include "text/sha256.h"
 
 namespace scriptfix {
 namespace {
@@ -294,6 +304,199 @@ TEST_F(Journal, TrimmedOldestFirstNeverTheRunBeingWritten) {
     EXPECT_TRUE(platform::PathExists(writing.pack())) << "held by the run writing it";
     EXPECT_FALSE(platform::PathExists(runs[0].pack));
   }
+}
+
+// After a batch is committed only the files placed keep their records: those that end the pack
+// are cut off, the pack as short as if they had never been written; the others are marked void.
+TEST_F(Journal, RecordsOfFilesNotPlacedGo) {
+  const std::vector<std::string> names = {"w.txt", "x.txt", "y.txt", "z.txt"};
+  const std::string original(3000, 'o');
+  struct Case {
+    std::vector<std::size_t> placed;
+    std::size_t cut;  // records cut off the end
+  };
+  const std::vector<Case> cases = {
+      {{0, 1, 2, 3}, 0}, {{}, 4}, {{0, 1}, 2}, {{1, 3}, 0}, {{0, 2}, 1}, {{3}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.placed));
+    std::string pack;
+    std::uint64_t before = 0, record = 0;
+    {
+      RunJournal journal(t.root(), HardDiskRule, true);
+      journal.Begin();
+      journal.Wrote("first");
+      journal.Recorded(t.Path("first.txt"), original);
+      journal.Sync();
+      journal.Placed({0});
+      pack = journal.pack();
+      before = platform::JournalFile::Open(pack, false).size();
+      for (const std::string& name : names) {
+        journal.Wrote("new " + name);
+        journal.Recorded(t.Path(name), original);
+      }
+      journal.Sync();
+      record = (platform::JournalFile::Open(pack, false).size() - before) / names.size();
+      journal.Placed(c.placed);
+      const std::uint64_t voids = c.placed.empty() ? 0 : names.size() - c.placed.size() - c.cut;
+      EXPECT_EQ(platform::JournalFile::Open(pack, false).size(),
+                before + (names.size() - c.cut) * record + voids * kEndRecord);
+    }
+    std::vector<std::string> kept = {"first.txt"};
+    for (std::size_t i : c.placed) kept.push_back(names[i]);
+    const PackContents contents = Read(pack);
+    std::vector<std::string> read;
+    for (const JournalRecord& r : contents.files) read.push_back(r.path);
+    EXPECT_EQ(read, kept);
+    EXPECT_TRUE(contents.finished);
+    ASSERT_FALSE(KeptRuns().empty());
+    EXPECT_EQ(KeptRuns()[0].files, static_cast<std::int64_t>(kept.size()));
+    EXPECT_FALSE(KeptRuns()[0].damaged);
+  }
+}
+
+#ifndef _WIN32
+
+// A server appends to a 6 MB list file during a run, without pause or a few times only: the run
+// reads the file again each time, and whether it places it in the end or stops at it, the
+// journal holds one record for each file placed and no more than their originals; history
+// counts them and undo restores each of them, none taken for changed.
+TEST_F(Journal, FileAppendedToDuringTheRunKeepsOneRecord) {
+  std::string list;
+  while (list.size() < (std::size_t{6} << 20)) list += "ADDNAMELIST \xC9\xCC\xC8\xCB\r\n";
+  const std::string small(20000, 'x');
+  for (int appends : {-1, 3}) {  // -1: until the run has ended
+    SCOPED_TRACE(appends);
+    TempTree tree;
+    std::set<std::string> originals;
+    for (const char* name : {"a.txt", "m/b.txt", "z.ini"}) {
+      tree.Write(name, "LoadVar x\r\n" + small + "\r\n");
+    }
+    tree.Write("m/list.txt", list);
+    const std::string path = tree.Path("m/list.txt");
+    const pid_t writer = fork();
+    if (writer == 0) {
+      for (int i = 0; appends < 0 || i < appends; ++i) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        const char line[] = "ADDNAMELIST more\r\n";
+        if (fd < 0 || ::write(fd, line, sizeof line - 1) != sizeof line - 1) _exit(1);
+        ::close(fd);
+        ::usleep(appends < 0 ? 500 : 20000);
+      }
+      _exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    class ReportLog : public RunLog {
+     public:
+      std::set<std::string> placed;
+      void FileChanged(const std::string& path, std::int64_t) override { placed.insert(path); }
+    } log;
+    try {
+      ConversionRun(tree.root(), HardDiskRule, log);
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find("kept changing"), std::string::npos) << e.what();
+    }
+    if (appends < 0) ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    const std::vector<JournalRun> runs = KeptRuns(JournalRoot(tree.root()));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].files, static_cast<std::int64_t>(log.placed.size()));
+    const PackContents contents = Read(runs[0].pack);
+    std::uint64_t placed_bytes = 0;
+    for (const JournalRecord& r : contents.files) placed_bytes += r.original_size;
+    const std::uint64_t size = platform::JournalFile::Open(runs[0].pack, false).size();
+    EXPECT_LE(size, placed_bytes + placed_bytes / 50 + 4096)
+        << "originals placed: " << placed_bytes;
+    const std::string after_run = tree.Read("m/list.txt");
+    CountingUndoLog undo;  // fails on a file left
+    const UndoResult result = UndoRun(runs[0], undo);
+    EXPECT_EQ(result.restored, static_cast<std::int64_t>(log.placed.size()));
+    for (const char* name : {"a.txt", "m/b.txt", "z.ini"}) {
+      EXPECT_EQ(tree.Read(name), "LoadVar x\r\n" + small + "\r\n") << name;
+    }
+    const std::string restored = tree.Read("m/list.txt");
+    EXPECT_EQ(restored.substr(0, list.size()), list);
+    if (log.placed.count(path) == 0) {
+      EXPECT_EQ(restored, after_run) << "never placed, untouched";
+    }
+  }
+}
+
+#endif
+
+// A pack in the first format, as earlier versions wrote it: no seal, S records, and a record for
+// every time a file was read, also those never placed.
+class FirstFormatPack {
+ public:
+  FirstFormatPack(const std::string& rule, const std::string& root) {
+    bytes_ = "SFJOURN1";
+    Record('H', static_cast<std::uint8_t>(rule.size()), static_cast<std::uint32_t>(root.size()),
+           1700000000, rule + root);
+  }
+  void File(const std::string& path, const std::string& original, const std::string& written) {
+    std::string body = path + original;
+    Le(body, written.size(), 8);
+    const Sha256Digest digest = Sha256Of(written);
+    body.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    Record('F', 0, static_cast<std::uint32_t>(path.size()), original.size(), body);
+  }
+  void Synced() { Record('S', 0, 0, bytes_.size(), ""); }
+  void Ended() { Record('E', 0, 0, 1700000001, ""); }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  static void Le(std::string& out, std::uint64_t value, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  }
+  void Record(char type, std::uint8_t small, std::uint32_t a, std::uint64_t b,
+              const std::string& body) {
+    std::string record{type, static_cast<char>(small), 0, 0};
+    Le(record, a, 4);
+    Le(record, b, 8);
+    record += body;
+    Le(record, Crc32c(record), 4);
+    bytes_ += record;
+  }
+  std::string bytes_;
+};
+
+// Packs earlier versions wrote are still listed and undone; of a file they recorded again after
+// another program changed it, only the last record, the one placed, counts.
+TEST_F(Journal, FirstFormatPacksAreRead) {
+  for (const char* name : kNames) t.Write(name, kConverted);
+  FirstFormatPack pack("harddisk", JournalRoot(t.root()));
+  pack.File("a.txt", kOriginal, kConverted);
+  for (int retake = 0; retake < 3; ++retake) {
+    pack.File("b/b.txt", "LoadVar x\r\nLoadVar y\r\n",
+              "LoadVar x HardDisk\r\nLoadVar y HardDisk\r\n");
+  }
+  pack.Synced();
+  pack.File("b/b.txt", kOriginal, kConverted);
+  pack.Synced();
+  pack.File("c.ini", kOriginal, kConverted);
+  pack.Synced();
+  pack.Ended();
+  state.tree().Write("scriptfix/00000001.journal", pack.bytes());
+  std::vector<JournalRun> runs = KeptRuns(JournalRoot(t.root()));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].files, 3);
+  EXPECT_EQ(runs[0].rule, "harddisk");
+  EXPECT_EQ(runs[0].time, 1700000000);
+  EXPECT_TRUE(runs[0].finished);
+  EXPECT_FALSE(runs[0].damaged);
+  CountingUndoLog log;  // fails on a file left
+  const UndoResult result = UndoRun(runs[0], log);
+  EXPECT_EQ(result.restored, 3);
+  EXPECT_EQ(Converted(), 0);
+  EXPECT_FALSE(LastRunToUndo(t.root()));
+  // A flipped byte before a sync point is damage in this format too.
+  std::string damaged = pack.bytes();
+  damaged[40] ^= 0x01;
+  state.tree().Write("scriptfix/00000001.journal", damaged);
+  platform::JournalFile file =
+      platform::JournalFile::Open(state.tree().Path("scriptfix/00000001.journal"), false);
+  EXPECT_THROW(ReadPack(file), FileError);
 }
 
 // The file type under the journal: made once, held while written, read at any offset.

@@ -157,7 +157,7 @@ saved_state=$state
 state=$dir/state-none
 run --no-undo quest "$uroot" >/dev/null || fail "--no-undo run"
 run --dry-run harddisk "$uroot" >/dev/null || fail "dry run"
-[ ! -e "$state" ] || fail "a journal was kept: $(ls -R "$state")"
+[ -z "$(find "$state" -name '*.journal' 2>/dev/null)" ] || fail "a journal was kept: $(ls -R "$state")"
 cp -r "$u/original/." "$u/data/"
 printf 'a file\n' >"$dir/state-file"
 state=$dir/state-file

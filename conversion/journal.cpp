@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <unordered_set>
 
 #include "conversion/paths.h"
+#include "conversion/undo.h"
+#include "text/bytes.h"
 #include "text/crc32c.h"
+#include "text/lead_bytes.h"
 
 namespace scriptfix {
 namespace {
@@ -433,6 +437,84 @@ std::string_view RuleName(LineRule rule) {
 std::string JournalRoot(const std::string& folder) {
   std::string resolved = platform::ResolvedFolder(folder);
   return resolved.empty() ? platform::ExpandFileName(folder) : resolved;
+}
+
+namespace {
+
+// Within one process the holders of a folder's lock share it: the window and the tests keep a run
+// to undo while they look for the next.
+struct HeldLock {
+  std::string path;
+  int holders = 0;
+  platform::FileLock lock;
+};
+std::mutex held_mutex;
+std::vector<HeldLock>& Held() {
+  static std::vector<HeldLock> held;
+  return held;
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const std::string& folder, std::string_view what) {
+  const std::string root = JournalRoot(folder);
+  // Windows tells file names apart without regard to letter case.
+  std::string key = root;
+  if (platform::PathDelimiter() == '\\') {
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (!IsTrailByte(key, i, platform::PathLeadBytes())) key[i] = UpperAscii(key[i]);
+    }
+  }
+  const Sha256Digest digest = Sha256Of(key);
+  std::string name;
+  for (std::size_t i = 0; i < 8; ++i) {
+    name.push_back("0123456789abcdef"[digest[i] >> 4]);
+    name.push_back("0123456789abcdef"[digest[i] & 15]);
+  }
+  std::string path;
+  try {
+    path = IncludeTrailingPathDelimiter(platform::StateFolder()) + "locks" +
+           platform::PathDelimiter() + name + ".lock";
+  } catch (const FileError&) {
+    return;
+  }
+  const std::lock_guard<std::mutex> guard(held_mutex);
+  for (HeldLock& held : Held()) {
+    if (held.path == path) {
+      ++held.holders;
+      path_ = path;
+      return;
+    }
+  }
+  std::string held_by;
+  std::optional<platform::FileLock> lock;
+  try {
+    const std::string note = std::string(what) + " over it is going on (process " +
+                             std::to_string(platform::ProcessId()) + ", started " +
+                             LocalTimeText(Now()) + ")";
+    lock = platform::FileLock::TryTake(path, note, held_by);
+  } catch (const FileError&) {
+    return;
+  }
+  if (!lock) {
+    if (held_by.empty()) held_by = "Another run or undo over it is going on";
+    throw FileError("Cannot start on \"" + root + "\". " + held_by +
+                    "; try again once it has ended");
+  }
+  Held().push_back(HeldLock{path, 1, std::move(*lock)});
+  path_ = path;
+}
+
+FolderLock::~FolderLock() {
+  if (path_.empty()) return;
+  const std::lock_guard<std::mutex> guard(held_mutex);
+  std::vector<HeldLock>& held = Held();
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->path == path_ && --it->holders == 0) {
+      held.erase(it);
+      return;
+    }
+  }
 }
 
 RunJournal::RunJournal(const std::string& root, LineRule rule, bool keep)

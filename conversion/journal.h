@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,26 @@ std::string_view RuleName(LineRule rule);
 // The folder as the journal names it: absolute, every link resolved; absolute and normalised
 // when it cannot be resolved (it is gone). "data", "./data/" and the absolute path give one name.
 std::string JournalRoot(const std::string& folder);
+
+// Runs and undos over one folder take turns: each holds the folder's lock, a file of the state
+// folder named after JournalRoot, from before it reads the folder until it ends, and one that
+// finds the lock taken stops before it reads anything. The system lets go of the lock of a
+// process that ends, however it ends.
+class FolderLock {
+ public:
+  // what: what takes it, as a run or undo refused is told: "A harddisk run", "An undo". Throws
+  // FileError 'Cannot start on "<root>". A harddisk run over it is going on (process 1234,
+  // started 2025-03-01 14:05:09); try again once it has ended' when another process holds it.
+  // Where the state folder cannot be written no lock is taken: no journal can be kept there
+  // either, which stops a run that keeps one. Holders in one process share the lock.
+  FolderLock(const std::string& folder, std::string_view what);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  std::string path_;  // of the lock file; "" when not taken
+};
 
 // The journal of one run as it is written. A journal that is not kept does nothing.
 class RunJournal {
@@ -104,6 +125,9 @@ struct JournalRun {
   // "" when its header cannot be read.
   bool damaged = false;
   std::string damage;
+  // Held for the folder by the undo that is to take this run back (LastRunToUndo), for as long as
+  // a copy of the run is kept.
+  std::shared_ptr<const FolderLock> lock;
 };
 
 // The runs kept, newest first; with root given, only those over that folder (JournalRoot) and

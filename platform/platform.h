@@ -272,6 +272,9 @@ class FileLock {
   std::unique_ptr<Impl> impl_;
 };
 
+// This process's id, as the system's tools show it.
+std::uint64_t ProcessId();
+
 // Output for the command line. Text given here is in the platform's byte encoding (the ANSI code
 // page on Windows); a Windows console receives it converted, so CJK shows whatever the console's
 // code page is, while redirected output keeps the ANSI bytes.

@@ -988,6 +988,8 @@ void JournalFile::Sync() {
   if (::fdatasync(impl_->fd.get()) != 0) shared::FailWrite();
 }
 
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
+
 struct FileLock::Impl {
   Fd fd;
 };

@@ -949,6 +949,8 @@ void JournalFile::Sync() {
   if (!FlushFileBuffers(impl_->h.get())) FailWrite();
 }
 
+std::uint64_t ProcessId() { return GetCurrentProcessId(); }
+
 struct FileLock::Impl {
   Handle h;
 };

@@ -40,8 +40,9 @@ def main():
         return subprocess.run(command(list(args)), env=env, capture_output=True)
 
     def start(*args):
+        # Unbuffered: a line read first leaves the rest of the report in the pipe.
         return subprocess.Popen(command(list(args)), env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+                                stderr=subprocess.PIPE, bufsize=0)
 
     data = os.path.join(top, "data")
     other = os.path.join(top, "other")
@@ -85,7 +86,7 @@ def main():
         out, err = going.communicate()
         assert going.returncode == 0, err
         lines = (first + out).count(b"\n")
-        assert lines == FILES, "%d files reported" % lines
+        assert lines == FILES, "%d files reported: %s" % (lines, err)
         # Nothing restored by the refused undo, nothing converted twice by the refused run.
         after_harddisk = {n: b.replace(b"LoadVar x\r\n", b"LoadVar x HardDisk\r\n")
                           for n, b in after_quest.items()}

@@ -973,9 +973,9 @@ std::optional<FileLock> FileLock::TryTake(const std::string& path, std::string_v
   // The byte locked lies far past the note, which stays readable. A byte-range lock belongs to
   // its handle: another handle of this process is refused too, and the system lets go of it when
   // the handle closes or the process ends.
-  OVERLAPPED far = At(std::uint64_t{1} << 62);
+  OVERLAPPED beyond = At(std::uint64_t{1} << 62);
   if (!LockFileEx(impl->h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                  &far)) {
+                  &beyond)) {
     const DWORD code = GetLastError();
     if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) FailCreate(path, code);
     held_by.assign(512, '\0');

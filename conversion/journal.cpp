@@ -241,8 +241,9 @@ struct Walked {
 Walked WalkPack(PackReader& in, bool check) {
   Walked w;
   if (in.size() == 0) return w;  // made by a run killed before it wrote to it
-  const std::optional<std::string_view> magic = in.Get(0, kMagic.size());
-  const bool first = magic && *magic == kFirstMagic;
+  // A copy: the next Get may move the window it looks into.
+  const std::string magic(in.Get(0, kMagic.size()).value_or(""));
+  const bool first = magic == kFirstMagic;
   std::uint64_t limit = in.size();
   if (first) {
     w.header = ReadHeader(in, kFirstMagic.size());
@@ -252,8 +253,7 @@ Walked WalkPack(PackReader& in, bool check) {
     }
   } else {
     const std::optional<std::string_view> seal = in.Get(kSealAt, kSeal);
-    if (!magic || *magic != kMagic || !seal ||
-        GetLe(seal->data() + 8, 4) != Crc32c(seal->substr(0, 8)) ||
+    if (magic != kMagic || !seal || GetLe(seal->data() + 8, 4) != Crc32c(seal->substr(0, 8)) ||
         seal->substr(12) != std::string_view("\0\0\0\0", 4)) {
       w.damage = "its header fails its check";
       return w;
@@ -265,7 +265,7 @@ Walked WalkPack(PackReader& in, bool check) {
                  std::to_string(limit) + " written to it: it was cut short";
       return w;
     }
-    if (!w.header) {
+    if (!w.header || limit < w.header->end) {
       w.damage = "its header fails its check";
       return w;
     }
@@ -289,10 +289,8 @@ Walked WalkPack(PackReader& in, bool check) {
     }
     const std::optional<Frame> f = Decode(frame->data());
     if (!f || f->type == 'H' || (f->type == 'S' && !first) || (f->type == 'V' && first)) {
-      {
-        failed();
-        break;
-      }
+      failed();
+      break;
     }
     const std::uint64_t body = BodySize(*f);
     if (body > limit || at + kFrame + body + kCrc > limit) {

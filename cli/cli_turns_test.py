@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-FILES = 3000  # their report lines fill a pipe many times over
+FILES = 2000  # their report lines, some 100 KB, more than a pipe holds
 ORIGINAL = b"LoadVar x\r\n#CALL [.\\QuestDiary\\a.txt] @a\r\n"
 
 

@@ -246,9 +246,10 @@ std::string HistoryLine(const JournalRun& run) {
   std::string line = LocalTimeText(run.time);
   line.append("   ").append(run.rule.empty() ? "-" : run.rule);
   line.append("   ").append(OneLine(run.root));
+  // How many files a damaged journal held cannot be known.
+  if (run.damaged) return line.append("   ").append(damage).append("\n");
   line.append("   ").append(std::to_string(run.files)).append(run.files == 1 ? " file" : " files");
   line.append("   ").append(run.undone ? "undone" : "not undone");
-  if (run.damaged) return line.append(", ").append(damage).append("\n");
   if (!run.finished) line.append(", stopped before its end");
   return line + "\n";
 }

@@ -167,7 +167,7 @@ esac
 [ ! -s "$dir/out" ] || fail "undo of a cut journal restored $(cat "$dir/out")"
 same_tree "$u/cut" || fail "undo of a cut journal touched a file"
 (cd "$u" && run history data) >"$dir/history" || fail "history of a cut journal"
-grep -qF -- "   harddisk   $uroot   " "$dir/history" && grep -qF "damaged journal \"$shown\"" "$dir/history" ||
+grep -qF -- "   harddisk   $uroot   damaged journal \"$shown\": it ends at byte " "$dir/history" ||
   fail "history of a cut journal: $(cat "$dir/history")"
 cp "$dir/whole.journal" "$state/scriptfix/$pack"
 [ "$(undo data)" = 0 ] || fail "undo of the journal made whole: $(cat "$dir/err")"

@@ -687,7 +687,8 @@ void RunJournal::Placed(const std::vector<std::size_t>& placed) {
   try {
     Flush();
     if (tail < records.size()) {
-      // The records at the end of the pack go: the seal first, so the pack is never shorter.
+      // The records at the end of the pack go, the seal lowered first: a pack is never shorter
+      // than its seal says.
       file_->WriteAt(kSealAt, Seal(records[tail]));
       file_->Sync();
       file_->Truncate(records[tail]);

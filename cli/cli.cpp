@@ -242,10 +242,13 @@ int Undo(const std::string& folder, bool dry_run, const CliOutput& out) {
 }
 
 std::string HistoryLine(const JournalRun& run) {
-  if (run.damaged) return "damaged journal \"" + OneLine(run.pack) + "\"\n";
+  const std::string damage = "damaged journal \"" + OneLine(run.pack) + "\": " + run.damage;
+  if (run.damaged && run.root.empty()) return damage + "\n";
   std::string line = LocalTimeText(run.time);
   line.append("   ").append(run.rule.empty() ? "-" : run.rule);
   line.append("   ").append(OneLine(run.root));
+  // How many files a damaged journal held cannot be known.
+  if (run.damaged) return line.append("   ").append(damage).append("\n");
   line.append("   ").append(std::to_string(run.files)).append(run.files == 1 ? " file" : " files");
   line.append("   ").append(run.undone ? "undone" : "not undone");
   if (!run.finished) line.append(", stopped before its end");

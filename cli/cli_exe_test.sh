@@ -151,13 +151,35 @@ cmp -s "$u/data/任务/b.ini" "$u/original/任务/b.ini" || fail "b.ini not rest
 [ "$(od -An -c "$u/data/a.txt" | tr -d ' \n')" = 'byhand\r\n' ] || fail "a.txt was touched"
 cp "$u/original/a.txt" "$u/data/a.txt"
 
+# A journal cut short (truncate) is damage, not a run that was stopped: undo exits 1 naming it and
+# restores nothing; history still lists the run. With its bytes back the run is undone.
+(cd "$u" && run harddisk data >/dev/null) || fail "run before the cut"
+cp -r "$u/data" "$u/cut"
+pack=$(ls "$state/scriptfix" | grep '\.journal$' | sort | tail -1)
+cp "$state/scriptfix/$pack" "$dir/whole.journal"
+truncate -s $(($(stat -c %s "$dir/whole.journal") / 2)) "$state/scriptfix/$pack"
+if [ -n "$wine" ]; then shown="$(win "$state")\\scriptfix\\$pack"; else shown=$state/scriptfix/$pack; fi
+[ "$(undo data)" = 1 ] || fail "undo of a cut journal: not status 1"
+case $(cat "$dir/err") in
+  "Damaged undo journal \"$shown\": "*"cut short.") ;;
+  *) fail "undo of a cut journal: [$(cat "$dir/err")]" ;;
+esac
+[ ! -s "$dir/out" ] || fail "undo of a cut journal restored $(cat "$dir/out")"
+same_tree "$u/cut" || fail "undo of a cut journal touched a file"
+(cd "$u" && run history data) >"$dir/history" || fail "history of a cut journal"
+grep -qF -- "   harddisk   $uroot   damaged journal \"$shown\": it ends at byte " "$dir/history" ||
+  fail "history of a cut journal: $(cat "$dir/history")"
+cp "$dir/whole.journal" "$state/scriptfix/$pack"
+[ "$(undo data)" = 0 ] || fail "undo of the journal made whole: $(cat "$dir/err")"
+same_tree "$u/original" || fail "undo of the journal made whole left a file"
+
 # No journal: with --no-undo, in a dry run; a state folder that cannot be written stops the run
 # before any file is touched, naming the journal.
 saved_state=$state
 state=$dir/state-none
 run --no-undo quest "$uroot" >/dev/null || fail "--no-undo run"
 run --dry-run harddisk "$uroot" >/dev/null || fail "dry run"
-[ ! -e "$state" ] || fail "a journal was kept: $(ls -R "$state")"
+[ -z "$(find "$state" -name '*.journal' 2>/dev/null)" ] || fail "a journal was kept: $(ls -R "$state")"
 cp -r "$u/original/." "$u/data/"
 printf 'a file\n' >"$dir/state-file"
 state=$dir/state-file

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,26 @@ std::string_view RuleName(LineRule rule);
 // when it cannot be resolved (it is gone). "data", "./data/" and the absolute path give one name.
 std::string JournalRoot(const std::string& folder);
 
+// Runs and undos over one folder take turns: each holds the folder's lock, a file of the state
+// folder named after JournalRoot, from before it reads the folder until it ends, and one that
+// finds the lock taken stops before it reads anything. The system lets go of the lock of a
+// process that ends, however it ends.
+class FolderLock {
+ public:
+  // what: what takes it, as a run or undo refused is told: "A harddisk run", "An undo". Throws
+  // FileError 'Cannot start on "<root>". A harddisk run over it is going on (process 1234,
+  // started 2025-03-01 14:05:09); try again once it has ended' when another process holds it.
+  // Where the state folder cannot be written no lock is taken: no journal can be kept there
+  // either, which stops a run that keeps one. Holders in one process share the lock.
+  FolderLock(const std::string& folder, std::string_view what);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  std::string path_;  // of the lock file; "" when not taken
+};
+
 // The journal of one run as it is written. A journal that is not kept does nothing.
 class RunJournal {
  public:
@@ -56,9 +77,16 @@ class RunJournal {
   void Recording(const std::string& path, std::uint64_t original_size);
   void Original(std::string_view piece);
   void RecordDone();
+  // Drops the record begun last, whole or not: its file is not to be placed.
+  void DropLast();
   // Puts every record made so far on the disk; after a failure here or in Recorded it fails
   // again, so no later batch is placed. Throws FileError "Stream write error".
   void Sync();
+  // After the batch synced last was committed: placed are the indexes, among the files recorded
+  // since that Sync, of those put in place. The others' records go, so that only files placed
+  // count and a file read again has one record: those that end the pack are cut off, the others
+  // marked void. Throws FileError "Stream write error".
+  void Placed(const std::vector<std::size_t>& placed);
 
   const std::string& pack() const { return pack_; }
 
@@ -76,6 +104,7 @@ class RunJournal {
   std::string buffer_;
   Sha256 hash_;
   std::uint64_t written_ = 0;
+  std::vector<std::uint64_t> batch_records_;  // offsets of the records since the last Sync
   std::uint32_t record_crc_ = 0;
   std::uint64_t record_left_ = 0;
   bool recording_ = false;
@@ -92,11 +121,18 @@ struct JournalRun {
   std::int64_t files = 0;    // files recorded
   bool finished = false;     // it ended, by itself or at an error; false: it was killed
   bool undone = false;
-  bool damaged = false;  // its header cannot be read: root and rule are unknown
+  // Its pack was cut short or damaged since it was written: damage says how. Root and rule are
+  // "" when its header cannot be read.
+  bool damaged = false;
+  std::string damage;
+  // Held for the folder by the undo that is to take this run back (LastRunToUndo), for as long as
+  // a copy of the run is kept.
+  std::shared_ptr<const FolderLock> lock;
 };
 
 // The runs kept, newest first; with root given, only those over that folder (JournalRoot) and
-// the damaged ones, which may be. Runs that recorded no file are passed over.
+// the damaged ones whose header cannot be read, which may be. Runs that placed no file are passed
+// over.
 std::vector<JournalRun> KeptRuns(const std::string& root = {});
 
 // Removes the oldest packs until the journal is no larger than limit, never keep's, nor one
@@ -114,7 +150,7 @@ struct JournalRecord {
 
 // A pack read whole and checked.
 struct PackContents {
-  std::vector<JournalRecord> files;  // in the run's order
+  std::vector<JournalRecord> files;  // the files placed, in the run's order
   std::uint64_t end = 0;  // where the whole records end, a torn tail after; 0: no whole header
   bool finished = false;
   bool undo_began = false;  // an undo started on it before
@@ -122,9 +158,13 @@ struct PackContents {
 };
 
 // Reads and checks every record of the pack. A record that fails its check after the last point
-// at which the pack was known on disk was torn by a crash: it and all after it are dropped.
-// One before that point is damage: throws FileError naming the pack.
+// at which the pack was known on disk was torn by a crash: it and all after it are dropped. One
+// before that point, or a pack shorter than it was written, is damage: throws FileError
+// DamagedJournal.
 PackContents ReadPack(platform::JournalFile& pack);
+
+// The message for a damaged pack: Damaged undo journal "<pack>": <damage>.
+std::string DamagedJournal(const std::string& pack, const std::string& damage);
 
 // Marks on a pack written by ReadPack's caller: an undo has begun on it, or has finished. Each
 // is on the disk when the call returns.

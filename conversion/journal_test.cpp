@@ -2,15 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "testing/private_state_folder.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
 #include "platform/platform.h"
 #include "testing/temp_tree.h"
+#include "text/crc32c.h"
+#include "text/sha256.h"
 
 namespace scriptfix {
 namespace {
@@ -33,6 +44,19 @@ class CountingUndoLog : public UndoLog {
 const char* const kNames[] = {"a.txt", "b/b.txt", "c.ini"};
 const char* const kOriginal = "LoadVar x\r\n";
 const char* const kConverted = "LoadVar x HardDisk\r\n";
+
+// A pack's bytes with its seal saying the records end at extent, as a run that stopped there
+// leaves them (the seal: 8 bytes after the magic, the offset, its CRC-32C, four zero bytes).
+std::string Resealed(std::string bytes, std::uint64_t extent) {
+  std::string seal;
+  for (int i = 0; i < 8; ++i) seal.push_back(static_cast<char>(extent >> (8 * i)));
+  const std::uint32_t crc = Crc32c(seal);
+  for (int i = 0; i < 4; ++i) seal.push_back(static_cast<char>(crc >> (8 * i)));
+  seal.append(4, '\0');
+  return bytes.replace(8, seal.size(), seal);
+}
+
+constexpr std::size_t kEndRecord = 20;
 
 class Journal : public ::testing::Test {
  protected:
@@ -108,67 +132,110 @@ TEST_F(Journal, KeptRunsTellTheirFacts) {
   EXPECT_FALSE(KeptRuns()[0].undone);
 }
 
-// A tail a crash tore (cut short, or bytes that never became a record) holds records of files
-// that were not replaced: the records before it are undone, the run counts as undone after.
-TEST_F(Journal, TornTailBelongsToFilesNotReplaced) {
-  for (bool garbage : {false, true}) {
-    SCOPED_TRACE(garbage ? "garbage tail" : "cut short");
+// What lies past the seal is a tail a killed run tore or had not sealed (a record cut short,
+// bytes that never became one, a whole record of a batch never placed): it counts for nothing,
+// the records below the seal are undone, and the run counts as undone after.
+TEST_F(Journal, TailPastTheSealBelongsToFilesNotReplaced) {
+  enum class Tail { kCut, kGarbage, kWholeRecord };
+  for (Tail tail : {Tail::kCut, Tail::kGarbage, Tail::kWholeRecord}) {
+    SCOPED_TRACE(static_cast<int>(tail));
     Run(t);
     const JournalRun run = Last();
     const PackContents whole = Read(run.pack);
     ASSERT_EQ(whole.files.size(), 3u);
     const JournalRecord& last = whole.files.back();
-    std::string bytes = Bytes(run.pack);
-    const std::size_t cut = static_cast<std::size_t>(last.original_at + 3);
-    if (garbage) {
-      for (std::size_t i = cut; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-    } else {
-      bytes.resize(cut);
+    const std::string bytes = Bytes(run.pack);
+    // Killed before its end: the end record gone, the seal below the last file's record.
+    const std::size_t last_at = static_cast<std::size_t>(last.original_at) - 16 - last.path.size();
+    const std::string record = bytes.substr(last_at, bytes.size() - kEndRecord - last_at);
+    std::string killed = Resealed(bytes.substr(0, last_at), last_at);
+    if (tail == Tail::kCut) killed += record.substr(0, record.size() / 2);
+    if (tail == Tail::kWholeRecord) killed += record;
+    if (tail == Tail::kGarbage) {
+      for (std::size_t i = 0; i < record.size(); ++i) killed.push_back(static_cast<char>(i * 7));
     }
-    Put(run.pack, bytes);
-    // What the crash left: that file's batch was never placed.
+    Put(run.pack, killed);
+    // What the kill left: that file's batch was never placed.
     t.Write(last.path, kOriginal);
     const PackContents torn = Read(run.pack);
     EXPECT_EQ(torn.files.size(), 2u);
     EXPECT_FALSE(torn.finished);
+    ASSERT_EQ(KeptRuns().size(), 1u);
+    EXPECT_EQ(KeptRuns()[0].files, 2);
+    EXPECT_FALSE(KeptRuns()[0].damaged);
     CountingUndoLog log;
     const UndoResult result = UndoRun(run, log);
     EXPECT_EQ(result.restored, 2);
     EXPECT_EQ(Converted(), 0);
     EXPECT_FALSE(LastRunToUndo(t.root())) << "the mark after the whole records is found";
+    platform::JournalFile::RemoveUnlessHeld(run.pack);
   }
 }
 
-// Damage before a point the pack was known on disk is reported, and no file is touched; a
-// damaged header stops the search for the folder's last run.
+// A pack damaged or cut short below its seal is reported, naming it, and no file is touched;
+// history still lists the run, under its folder when its header can be read. (History reads the
+// frames only: a flipped byte inside an original the undo finds.)
 TEST_F(Journal, DamageIsReportedAndNothingRestored) {
   Run(t);
   const JournalRun run = Last();
   const PackContents whole = Read(run.pack);
-  std::string bytes = Bytes(run.pack);
-  std::string damaged = bytes;
-  damaged[static_cast<std::size_t>(whole.files.front().original_at)] ^= 0x20;
-  Put(run.pack, damaged);
-  CountingUndoLog log;
-  try {
-    UndoRun(run, log);
-    ADD_FAILURE() << "the damage went unseen";
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Damaged undo journal \"" + run.pack + "\"", 0), 0u)
-        << e.what();
+  const std::string bytes = Bytes(run.pack);
+  const std::size_t first = static_cast<std::size_t>(whole.files.front().original_at);
+  const std::size_t records = first - 16 - whole.files.front().path.size();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool header_known;
+    const char* damage;
+  };
+  auto flipped = [&](std::size_t at) {
+    std::string d = bytes;
+    d[at] ^= 0x20;
+    return d;
+  };
+  const std::vector<Case> cases = {
+      {"a byte of an original", flipped(first), true, "fails its check"},
+      {"a byte of the seal", flipped(10), false, "header fails its check"},
+      {"a byte of the header", flipped(records - 3), false, "header fails its check"},
+      {"cut in the magic", bytes.substr(0, 5), false, "header fails its check"},
+      {"cut in the header", bytes.substr(0, records - 3), false, "cut short"},
+      {"cut before the records", bytes.substr(0, records), true, "cut short"},
+      {"cut in an original", bytes.substr(0, first + 3), true, "cut short"},
+      {"cut before the end record", bytes.substr(0, bytes.size() - kEndRecord), true, "cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(run.pack, c.bytes);
+    CountingUndoLog log;
+    try {
+      UndoRun(run, log);
+      ADD_FAILURE() << "the damage went unseen";
+    } catch (const FileError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("Damaged undo journal \"" + run.pack + "\": ", 0), 0u) << message;
+      EXPECT_NE(message.find(c.damage), std::string::npos) << message;
+    }
+    EXPECT_EQ(Converted(), 3);
+    if (c.bytes.size() == bytes.size() && c.header_known) {
+      ASSERT_EQ(KeptRuns().size(), 1u);
+      EXPECT_FALSE(KeptRuns()[0].damaged);
+      continue;
+    }
+    try {
+      LastRunToUndo(t.root());
+      ADD_FAILURE() << "the damaged run was passed over";
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find(run.pack), std::string::npos) << e.what();
+    }
+    const std::vector<JournalRun> kept = KeptRuns();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].damaged);
+    EXPECT_FALSE(kept[0].undone);
+    EXPECT_EQ(kept[0].root, c.header_known ? JournalRoot(t.root()) : "");
+    EXPECT_EQ(Converted(), 3);
   }
-  EXPECT_EQ(Converted(), 3);
-  damaged = bytes;
-  damaged[10] ^= 0x01;  // in the header
-  Put(run.pack, damaged);
-  EXPECT_THROW(LastRunToUndo(t.root()), FileError);
-  ASSERT_EQ(KeptRuns().size(), 1u);
-  EXPECT_TRUE(KeptRuns()[0].damaged);
-  EXPECT_EQ(Converted(), 3);
-  // Cut short to its header, a pack holds no run: its run was killed before it recorded a file.
-  const std::size_t header = static_cast<std::size_t>(whole.files.front().original_at) - 16 -
-                             whole.files.front().path.size();
-  Put(run.pack, bytes.substr(0, header / 2));
+  // An empty pack is a run killed before it wrote anything.
+  Put(run.pack, "");
   EXPECT_TRUE(KeptRuns().empty());
 }
 
@@ -188,7 +255,8 @@ TEST_F(Journal, UndoRemovesWhatAKilledRunLeft) {
     if (c == Case::kKilled) {
       std::string bytes = Bytes(run.pack);
       ASSERT_TRUE(Read(run.pack).finished);
-      Put(run.pack, bytes.substr(0, bytes.size() - 20));  // the end record
+      const std::size_t end = bytes.size() - kEndRecord;
+      Put(run.pack, Resealed(bytes.substr(0, end), end));
       ASSERT_FALSE(Read(run.pack).finished);
     } else if (c == Case::kUndoBegun) {
       platform::JournalFile pack = platform::JournalFile::Open(run.pack, true);
@@ -236,6 +304,199 @@ TEST_F(Journal, TrimmedOldestFirstNeverTheRunBeingWritten) {
     EXPECT_TRUE(platform::PathExists(writing.pack())) << "held by the run writing it";
     EXPECT_FALSE(platform::PathExists(runs[0].pack));
   }
+}
+
+// After a batch is committed only the files placed keep their records: those that end the pack
+// are cut off, the pack as short as if they had never been written; the others are marked void.
+TEST_F(Journal, RecordsOfFilesNotPlacedGo) {
+  const std::vector<std::string> names = {"w.txt", "x.txt", "y.txt", "z.txt"};
+  const std::string original(3000, 'o');
+  struct Case {
+    std::vector<std::size_t> placed;
+    std::size_t cut;  // records cut off the end
+  };
+  const std::vector<Case> cases = {
+      {{0, 1, 2, 3}, 0}, {{}, 4}, {{0, 1}, 2}, {{1, 3}, 0}, {{0, 2}, 1}, {{3}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.placed));
+    std::string pack;
+    std::uint64_t before = 0, record = 0;
+    {
+      RunJournal journal(t.root(), HardDiskRule, true);
+      journal.Begin();
+      journal.Wrote("first");
+      journal.Recorded(t.Path("first.txt"), original);
+      journal.Sync();
+      journal.Placed({0});
+      pack = journal.pack();
+      before = platform::JournalFile::Open(pack, false).size();
+      for (const std::string& name : names) {
+        journal.Wrote("new " + name);
+        journal.Recorded(t.Path(name), original);
+      }
+      journal.Sync();
+      record = (platform::JournalFile::Open(pack, false).size() - before) / names.size();
+      journal.Placed(c.placed);
+      const std::uint64_t voids = c.placed.empty() ? 0 : names.size() - c.placed.size() - c.cut;
+      EXPECT_EQ(platform::JournalFile::Open(pack, false).size(),
+                before + (names.size() - c.cut) * record + voids * kEndRecord);
+    }
+    std::vector<std::string> kept = {"first.txt"};
+    for (std::size_t i : c.placed) kept.push_back(names[i]);
+    const PackContents contents = Read(pack);
+    std::vector<std::string> read;
+    for (const JournalRecord& r : contents.files) read.push_back(r.path);
+    EXPECT_EQ(read, kept);
+    EXPECT_TRUE(contents.finished);
+    ASSERT_FALSE(KeptRuns().empty());
+    EXPECT_EQ(KeptRuns()[0].files, static_cast<std::int64_t>(kept.size()));
+    EXPECT_FALSE(KeptRuns()[0].damaged);
+  }
+}
+
+#ifndef _WIN32
+
+// A server appends to a 6 MB list file during a run, without pause or a few times only: the run
+// reads the file again each time, and whether it places it in the end or stops at it, the
+// journal holds one record for each file placed and no more than their originals; history
+// counts them and undo restores each of them, none taken for changed.
+TEST_F(Journal, FileAppendedToDuringTheRunKeepsOneRecord) {
+  std::string list;
+  while (list.size() < (std::size_t{6} << 20)) list += "ADDNAMELIST \xC9\xCC\xC8\xCB\r\n";
+  const std::string small(20000, 'x');
+  for (int appends : {-1, 3}) {  // -1: until the run has ended
+    SCOPED_TRACE(appends);
+    TempTree tree;
+    std::set<std::string> originals;
+    for (const char* name : {"a.txt", "m/b.txt", "z.ini"}) {
+      tree.Write(name, "LoadVar x\r\n" + small + "\r\n");
+    }
+    tree.Write("m/list.txt", list);
+    const std::string path = tree.Path("m/list.txt");
+    const pid_t writer = fork();
+    if (writer == 0) {
+      for (int i = 0; appends < 0 || i < appends; ++i) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        const char line[] = "ADDNAMELIST more\r\n";
+        if (fd < 0 || ::write(fd, line, sizeof line - 1) != sizeof line - 1) _exit(1);
+        ::close(fd);
+        ::usleep(appends < 0 ? 500 : 20000);
+      }
+      _exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    class ReportLog : public RunLog {
+     public:
+      std::set<std::string> placed;
+      void FileChanged(const std::string& path, std::int64_t) override { placed.insert(path); }
+    } log;
+    try {
+      ConversionRun(tree.root(), HardDiskRule, log);
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find("kept changing"), std::string::npos) << e.what();
+    }
+    if (appends < 0) ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    const std::vector<JournalRun> runs = KeptRuns(JournalRoot(tree.root()));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].files, static_cast<std::int64_t>(log.placed.size()));
+    const PackContents contents = Read(runs[0].pack);
+    std::uint64_t placed_bytes = 0;
+    for (const JournalRecord& r : contents.files) placed_bytes += r.original_size;
+    const std::uint64_t size = platform::JournalFile::Open(runs[0].pack, false).size();
+    EXPECT_LE(size, placed_bytes + placed_bytes / 50 + 4096)
+        << "originals placed: " << placed_bytes;
+    const std::string after_run = tree.Read("m/list.txt");
+    CountingUndoLog undo;  // fails on a file left
+    const UndoResult result = UndoRun(runs[0], undo);
+    EXPECT_EQ(result.restored, static_cast<std::int64_t>(log.placed.size()));
+    for (const char* name : {"a.txt", "m/b.txt", "z.ini"}) {
+      EXPECT_EQ(tree.Read(name), "LoadVar x\r\n" + small + "\r\n") << name;
+    }
+    const std::string restored = tree.Read("m/list.txt");
+    EXPECT_EQ(restored.substr(0, list.size()), list);
+    if (log.placed.count(path) == 0) {
+      EXPECT_EQ(restored, after_run) << "never placed, untouched";
+    }
+  }
+}
+
+#endif
+
+// A pack in the first format, as earlier versions wrote it: no seal, S records, and a record for
+// every time a file was read, also those never placed.
+class FirstFormatPack {
+ public:
+  FirstFormatPack(const std::string& rule, const std::string& root) {
+    bytes_ = "SFJOURN1";
+    Record('H', static_cast<std::uint8_t>(rule.size()), static_cast<std::uint32_t>(root.size()),
+           1700000000, rule + root);
+  }
+  void File(const std::string& path, const std::string& original, const std::string& written) {
+    std::string body = path + original;
+    Le(body, written.size(), 8);
+    const Sha256Digest digest = Sha256Of(written);
+    body.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    Record('F', 0, static_cast<std::uint32_t>(path.size()), original.size(), body);
+  }
+  void Synced() { Record('S', 0, 0, bytes_.size(), ""); }
+  void Ended() { Record('E', 0, 0, 1700000001, ""); }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  static void Le(std::string& out, std::uint64_t value, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  }
+  void Record(char type, std::uint8_t small, std::uint32_t a, std::uint64_t b,
+              const std::string& body) {
+    std::string record{type, static_cast<char>(small), 0, 0};
+    Le(record, a, 4);
+    Le(record, b, 8);
+    record += body;
+    Le(record, Crc32c(record), 4);
+    bytes_ += record;
+  }
+  std::string bytes_;
+};
+
+// Packs earlier versions wrote are still listed and undone; of a file they recorded again after
+// another program changed it, only the last record, the one placed, counts.
+TEST_F(Journal, FirstFormatPacksAreRead) {
+  for (const char* name : kNames) t.Write(name, kConverted);
+  FirstFormatPack pack("harddisk", JournalRoot(t.root()));
+  pack.File("a.txt", kOriginal, kConverted);
+  for (int retake = 0; retake < 3; ++retake) {
+    pack.File("b/b.txt", "LoadVar x\r\nLoadVar y\r\n",
+              "LoadVar x HardDisk\r\nLoadVar y HardDisk\r\n");
+  }
+  pack.Synced();
+  pack.File("b/b.txt", kOriginal, kConverted);
+  pack.Synced();
+  pack.File("c.ini", kOriginal, kConverted);
+  pack.Synced();
+  pack.Ended();
+  state.tree().Write("scriptfix/00000001.journal", pack.bytes());
+  std::vector<JournalRun> runs = KeptRuns(JournalRoot(t.root()));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].files, 3);
+  EXPECT_EQ(runs[0].rule, "harddisk");
+  EXPECT_EQ(runs[0].time, 1700000000);
+  EXPECT_TRUE(runs[0].finished);
+  EXPECT_FALSE(runs[0].damaged);
+  CountingUndoLog log;  // fails on a file left
+  const UndoResult result = UndoRun(runs[0], log);
+  EXPECT_EQ(result.restored, 3);
+  EXPECT_EQ(Converted(), 0);
+  EXPECT_FALSE(LastRunToUndo(t.root()));
+  // A flipped byte before a sync point is damage in this format too.
+  std::string damaged = pack.bytes();
+  damaged[40] ^= 0x01;
+  state.tree().Write("scriptfix/00000001.journal", damaged);
+  platform::JournalFile file =
+      platform::JournalFile::Open(state.tree().Path("scriptfix/00000001.journal"), false);
+  EXPECT_THROW(ReadPack(file), FileError);
 }
 
 // The file type under the journal: made once, held while written, read at any offset.

@@ -1,11 +1,13 @@
 #include "conversion/run.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "conversion/collect_files.h"
 #include "conversion/counting.h"
+#include "conversion/journal.h"
 #include "conversion/take_up.h"
 #include "conversion/tuning.h"
 #include "platform/platform.h"
@@ -13,6 +15,10 @@
 namespace scriptfix {
 
 void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const RunOptions& options) {
+  // Taken before the scan and held until the run's journal has ended: the files it lists are
+  // not half-way through another run or undo over the folder.
+  std::optional<FolderLock> lock;
+  if (!options.dry_run) lock.emplace(root, "A " + std::string(RuleName(rule)) + " run");
   std::vector<std::string> files;
   CollectFiles(root, files);
   if (!options.dry_run) platform::RemoveLeftovers(files);

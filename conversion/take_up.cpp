@@ -96,6 +96,9 @@ void TakeUp::InPieces(const std::string& path, platform::InputFile file, std::st
     journal_.RecordDone();
   });
   Added(path, count);
+  // Last in its batch, the record of a file this large is cut off, not left void, when another
+  // program changes the file before it is placed.
+  if (batch_.size() > 0) Commit();
 }
 
 // A new content that could not be written whole (a full disk) is never placed.
@@ -104,6 +107,7 @@ void TakeUp::Written(const std::function<void()>& write) {
     write();
   } catch (...) {
     batch_.DropLast();
+    journal_.DropLast();
     throw;
   }
 }
@@ -139,6 +143,8 @@ void TakeUp::Commit() {
   std::vector<Report> reports;
   reports.swap(reports_);
   for (std::size_t i : result.placed) log_.FileChanged(*reports[i].path, reports[i].count);
+  // Only the files placed keep their records; one changed meanwhile is recorded again below.
+  journal_.Placed(result.placed);
   if (result.error) std::rethrow_exception(result.error);
   // Files another program changed since they were read are read and rewritten again, as they
   // are now.

@@ -174,11 +174,14 @@ void Restorer::Commit() {
 }  // namespace
 
 std::optional<JournalRun> LastRunToUndo(const std::string& folder) {
-  for (const JournalRun& run : KeptRuns(JournalRoot(folder))) {
-    if (run.damaged) {
-      throw FileError("Damaged undo journal \"" + run.pack + "\": its header fails its check");
+  // Taken before the runs are listed: a run over the folder that starts later is refused.
+  auto lock = std::make_shared<const FolderLock>(folder, "An undo");
+  for (JournalRun& run : KeptRuns(JournalRoot(folder))) {
+    if (run.damaged) throw FileError(DamagedJournal(run.pack, run.damage));
+    if (!run.undone) {
+      run.lock = std::move(lock);
+      return run;
     }
-    if (!run.undone) return run;
   }
   return std::nullopt;
 }

@@ -45,7 +45,9 @@ struct UndoResult {
 
 // The most recent run over folder (compared as JournalRoot) that is not undone, with its time,
 // rule, root and file count; nothing when there is none. Throws FileError when a damaged pack
-// newer than that run stands in the way (it may be a later run over the folder).
+// newer than that run stands in the way (it may be a later run over the folder), and when another
+// run or undo over the folder is going on: the run found holds the folder's lock (FolderLock)
+// for as long as a copy of it is kept.
 std::optional<JournalRun> LastRunToUndo(const std::string& folder);
 
 // Takes run back, its files in the reverse of the run's order: each file that still holds

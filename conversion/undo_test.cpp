@@ -331,7 +331,9 @@ TEST_F(Undo, NoJournalWithoutAChange) {
   EXPECT_EQ(Run(HardDiskRule, {}, empty.root()), 0);
   EXPECT_TRUE(NothingToUndo());
   EXPECT_TRUE(KeptRuns().empty());
-  EXPECT_FALSE(state.tree().Exists("scriptfix")) << state.tree().Entries("scriptfix");
+  // (the folder's lock may be there)
+  EXPECT_EQ(state.tree().Entries("scriptfix").find(".journal"), std::string::npos)
+      << state.tree().Entries("scriptfix");
 }
 
 // A state folder that cannot be written stops the run before its first file is touched, with

@@ -236,6 +236,8 @@ class JournalFile {
   std::size_t ReadAt(std::uint64_t offset, char* to, std::size_t n);
   // Throw FileError "Stream write error".
   void Append(std::string_view bytes);
+  // Overwrites bytes already in the file (a field of its header); never grows it.
+  void WriteAt(std::uint64_t offset, std::string_view bytes);
   void Truncate(std::uint64_t size);
   // Waits until every byte appended is on the disk.
   void Sync();
@@ -246,6 +248,32 @@ class JournalFile {
   explicit JournalFile(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// A lock on one file that one process holds at a time, let go of when it is destroyed or when
+// the process ends however it ends (POSIX: flock; Windows: LockFileEx), so a killed holder never
+// leaves it taken. The holder leaves a note in the file, which a process that finds the lock
+// taken is given.
+class FileLock {
+ public:
+  // Takes the lock on path, making the file and its folders when missing, and writes note into
+  // the file. Returns nothing when another holder has it; held_by then gets that holder's note
+  // ("" when it has not written one yet). Throws FileError "Cannot create file ..." naming path.
+  static std::optional<FileLock> TryTake(const std::string& path, std::string_view note,
+                                         std::string& held_by);
+
+  ~FileLock();
+  FileLock(FileLock&&) noexcept;
+  FileLock& operator=(FileLock&&) noexcept;
+
+  struct Impl;
+
+ private:
+  explicit FileLock(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// This process's id, as the system's tools show it.
+std::uint64_t ProcessId();
 
 // Output for the command line. Text given here is in the platform's byte encoding (the ANSI code
 // page on Windows); a Windows console receives it converted, so CJK shows whatever the console's

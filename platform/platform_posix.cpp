@@ -966,6 +966,18 @@ void JournalFile::Append(std::string_view bytes) {
                                       SYNC_FILE_RANGE_WRITE));
 }
 
+void JournalFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
+  if (offset > impl_->size || bytes.size() > impl_->size - offset) shared::FailWrite();
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::pwrite(impl_->fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) shared::FailWrite();
+    offset += static_cast<std::uint64_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 void JournalFile::Truncate(std::uint64_t size) {
   if (::ftruncate(impl_->fd.get(), static_cast<off_t>(size)) != 0) shared::FailWrite();
   impl_->size = size;
@@ -974,6 +986,53 @@ void JournalFile::Truncate(std::uint64_t size) {
 void JournalFile::Sync() {
   // The size grows with each append: fdatasync writes it out with the bytes.
   if (::fdatasync(impl_->fd.get()) != 0) shared::FailWrite();
+}
+
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
+
+struct FileLock::Impl {
+  Fd fd;
+};
+
+FileLock::FileLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FileLock::~FileLock() = default;
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+
+std::optional<FileLock> FileLock::TryTake(const std::string& path, std::string_view note,
+                                          std::string& held_by) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (const int error = MakeFolders(path.substr(0, slash))) FailCreate(path, error);
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->fd.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (impl->fd.get() < 0) FailCreate(path, errno);
+  // flock belongs to the open file, not the process: another open of it here is refused too,
+  // and the system lets go of it when the last descriptor closes, a killed process's as well.
+  while (::flock(impl->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) FailCreate(path, errno);
+    held_by.clear();
+    char buf[512];
+    for (;;) {
+      const ssize_t n =
+          ::pread(impl->fd.get(), buf, sizeof buf, static_cast<off_t>(held_by.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || held_by.size() > 4096) break;
+      held_by.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+  if (::ftruncate(impl->fd.get(), 0) != 0) FailCreate(path, errno);
+  for (std::size_t at = 0; at < note.size();) {
+    const ssize_t n =
+        ::pwrite(impl->fd.get(), note.data() + at, note.size() - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) FailCreate(path, n < 0 ? errno : ENOSPC);
+    at += static_cast<std::size_t>(n);
+  }
+  return FileLock(std::move(impl));
 }
 
 }  // namespace scriptfix::platform

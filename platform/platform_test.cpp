@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "testing/temp_tree.h"
@@ -56,6 +57,28 @@ TEST(Platform, ReadAllKeepsTheBufferForSmallerFiles) {
   const char* grown = storage.data();
   EXPECT_EQ(InputFile(t.Path("small.txt")).ReadAll(storage), small);
   EXPECT_EQ(storage.data(), grown) << "a smaller file allocated again";
+}
+
+// A file lock has one holder at a time, another open of it in this process included; whoever
+// finds it taken gets the holder's note; once the holder lets go, the next takes it and its own
+// note replaces the first. The lock's folders are made.
+TEST(Platform, FileLockHasOneHolderAndTellsItsNote) {
+  TempTree t;
+  const std::string path = t.Path("state/locks/f.lock");
+  std::string held_by = "stale";
+  std::optional<FileLock> first =
+      FileLock::TryTake(path, "a long note of the first holder", held_by);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(held_by, "stale") << "untouched when taken";
+  EXPECT_FALSE(FileLock::TryTake(path, "second", held_by));
+  EXPECT_EQ(held_by, "a long note of the first holder");
+  first.reset();
+  std::optional<FileLock> second = FileLock::TryTake(path, "second", held_by);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(FileLock::TryTake(path, "third", held_by));
+  EXPECT_EQ(held_by, "second");
+  t.Write("not-a-folder", "");
+  EXPECT_THROW(FileLock::TryTake(t.Path("not-a-folder/f.lock"), "x", held_by), FileError);
 }
 
 }  // namespace

@@ -939,22 +939,30 @@ JournalFile::~JournalFile() = default;
 JournalFile::JournalFile(JournalFile&&) noexcept = default;
 JournalFile& JournalFile::operator=(JournalFile&&) noexcept = default;
 
-std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
-  // The folders are made in UTF-16, where a backslash is never the second byte of a character.
-  const std::wstring wide = Wide(path);
+namespace {
+
+// Makes the folders above path; the folders are made in UTF-16, where a backslash is never the
+// second byte of a character.
+void MakeFoldersAbove(const std::string& path, const std::wstring& wide) {
   const std::size_t last = wide.find_last_of(L"\\/");
-  if (last != std::wstring::npos) {
-    for (std::size_t at = wide.find_first_of(L"\\/", 1); at != std::wstring::npos && at <= last;
-         at = wide.find_first_of(L"\\/", at + 1)) {
-      const std::wstring folder = wide.substr(0, at);
-      if (folder.size() == 2 && folder[1] == L':') continue;  // a drive
-      // Only the last one must succeed: one above may exist and refuse creation (a share's root).
-      if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
-          at == last) {
-        FailCreate(path, GetLastError());
-      }
+  if (last == std::wstring::npos) return;
+  for (std::size_t at = wide.find_first_of(L"\\/", 1); at != std::wstring::npos && at <= last;
+       at = wide.find_first_of(L"\\/", at + 1)) {
+    const std::wstring folder = wide.substr(0, at);
+    if (folder.size() == 2 && folder[1] == L':') continue;  // a drive
+    // Only the last one must succeed: one above may exist and refuse creation (a share's root).
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
+        at == last) {
+      FailCreate(path, GetLastError());
     }
   }
+}
+
+}  // namespace
+
+std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  MakeFoldersAbove(path, wide);
   auto impl = std::make_unique<Impl>();
   impl->path = path;
   impl->h.Reset(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -1027,6 +1035,18 @@ void JournalFile::Append(std::string_view bytes) {
   }
 }
 
+void JournalFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
+  if (offset > impl_->size || bytes.size() > impl_->size - offset) FailWrite();
+  while (!bytes.empty()) {
+    OVERLAPPED at = At(offset);
+    DWORD wrote = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(impl_->h.get(), bytes.data(), want, &wrote, &at) || wrote == 0) FailWrite();
+    offset += wrote;
+    bytes.remove_prefix(wrote);
+  }
+}
+
 void JournalFile::Truncate(std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
@@ -1036,6 +1056,58 @@ void JournalFile::Truncate(std::uint64_t size) {
 
 void JournalFile::Sync() {
   if (!FlushFileBuffers(impl_->h.get())) FailWrite();
+}
+
+std::uint64_t ProcessId() { return GetCurrentProcessId(); }
+
+struct FileLock::Impl {
+  Handle h;
+};
+
+FileLock::FileLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FileLock::~FileLock() = default;
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+
+std::optional<FileLock> FileLock::TryTake(const std::string& path, std::string_view note,
+                                          std::string& held_by) {
+  const std::wstring wide = Wide(path);
+  MakeFoldersAbove(path, wide);
+  auto impl = std::make_unique<Impl>();
+  // Shared, so the process that finds the lock taken can read the note.
+  impl->h.Reset(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!impl->h.valid()) FailCreate(path, GetLastError());
+  // The byte locked lies far past the note, which stays readable. A byte-range lock belongs to
+  // its handle: another handle of this process is refused too, and the system lets go of it when
+  // the handle closes or the process ends.
+  OVERLAPPED beyond = At(std::uint64_t{1} << 62);
+  if (!LockFileEx(impl->h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &beyond)) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) FailCreate(path, code);
+    held_by.assign(512, '\0');
+    OVERLAPPED start = At(0);
+    DWORD read = 0;
+    if (!ReadFile(impl->h.get(), held_by.data(), static_cast<DWORD>(held_by.size()), &read,
+                  &start)) {
+      read = 0;
+    }
+    held_by.resize(read);
+    return std::nullopt;
+  }
+  FILE_END_OF_FILE_INFO empty{};
+  if (!SetFileInformationByHandle(impl->h.get(), FileEndOfFileInfo, &empty, sizeof empty)) {
+    FailCreate(path, GetLastError());
+  }
+  OVERLAPPED start = At(0);
+  DWORD wrote = 0;
+  if (!note.empty() &&
+      !WriteFile(impl->h.get(), note.data(), static_cast<DWORD>(note.size()), &wrote, &start)) {
+    FailCreate(path, GetLastError());
+  }
+  return FileLock(std::move(impl));
 }
 
 }  // namespace scriptfix::platform

@@ -657,7 +657,7 @@ void RunJournal::DropLast() {
   batch_records_.pop_back();
   recording_ = false;
   record_left_ = 0;
-  hash_ = Sha256();
+  hash_.Final();  // the dropped record's hash is started again
   written_ = 0;
   try {
     // Past the seal, so never counted, but it would stand in the way of the records after it.

@@ -15,13 +15,13 @@
 #include <unistd.h>
 #endif
 
-#include "testing/private_state_folder.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
 #include "platform/platform.h"
+#include "platform/sha256.h"
+#include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 #include "text/crc32c.h"
-#include "text/sha256.h"
 
 namespace scriptfix {
 namespace {

@@ -317,8 +317,8 @@ std::size_t FilesPerBatch() {
 constexpr std::string_view kTemporaryPrefix = ".scriptfix-";
 constexpr std::size_t kTemporaryName = kTemporaryPrefix.size() + 6;
 // Set on every temporary file while it is one: the making process's id and start time, so a
-// leftover is told from another run's file in the making. Taken off right before the file takes
-// the original's name: nothing of ours stays on the user's file.
+// leftover is told from another run's file in the making. Taken off once the file has the
+// original's name: nothing of ours stays on the user's file.
 constexpr const char* kTemporaryMark = "user.scriptfix.made-by";
 
 // This process as the mark names it: its id and its start time (field 22 of /proc/PID/stat).
@@ -375,8 +375,7 @@ int CreateTemporary(int folder, mode_t mode, std::string& name) {
   return fd;
 }
 
-// Takes the mark off a temporary file about to be put in place; false (errno set) when it
-// stays.
+// Takes the mark off a temporary file just put in place; false (errno set) when it stays.
 bool Unmark(int fd) {
   return ::fremovexattr(fd, kTemporaryMark) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
@@ -776,15 +775,16 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       continue;
     }
     const int dir = f.folder->fd.get();
-    // Named (and marked) first, unmarked right before the rename: a kill leaves a marked
-    // leftover but for the one call between the two.
-    if ((f.temp.empty() && !NameTemporary(dir, f.out.get(), f.temp)) || !Unmark(f.out.get()) ||
+    if ((f.temp.empty() && !NameTemporary(dir, f.out.get(), f.temp)) ||
         ::renameat(dir, f.temp.c_str(), dir, f.name.c_str()) != 0) {
       result.error = std::make_exception_ptr(FileError(
           "Cannot create file \"" + ExpandFileName(f.path()) + "\". " + SysErrorMessage(errno)));
       break;
     }
     f.placed = true;
+    // Unmarked only once in place, so that whatever a kill leaves under a temporary name is
+    // marked; a kill between the two calls leaves the mark, which the file's next rewrite drops.
+    static_cast<void>(Unmark(f.out.get()));
     f.late = f.leased && ::fcntl(f.fd(), F_GETLEASE) != F_RDLCK;
     f.DropLease();
     result.placed.push_back(i);

@@ -163,11 +163,13 @@ void Restorer::File(const JournalRecord& record) {
   }
   // Refused before a byte of it is read.
   if (!scope_.Contains(*file)) return Left(path, LeftReason::kOutside);
+  // From here no other program writes it unseen, as in a run; a dry run asks the same. A file
+  // in use is still read: it may hold its original already, or have changed.
+  std::string in_use;
   try {
-    // From here no other program writes it unseen, as in a run; a dry run asks the same.
     file->Hold();
   } catch (const FileError& e) {
-    return Left(path, LeftReason::kUnwritable, e.what());
+    in_use = e.what();
   }
   const JournalRecord* earlier = nullptr;
   if (dry_run_ && file->links() <= 1) {
@@ -195,6 +197,7 @@ void Restorer::File(const JournalRecord& record) {
     return;
   }
   if (holding == Holding::kOther) return Left(path, LeftReason::kChanged);
+  if (!in_use.empty()) return Left(path, LeftReason::kUnwritable, in_use);
   if (dry_run_) {
     const platform::FileId id = file->id();
     const bool tracked = file->links() <= 1;

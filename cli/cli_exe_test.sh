@@ -181,14 +181,16 @@ if [ -z "$wine" ]; then
   same_tree "$u/original" || fail "undo over a link out: b.ini not restored"
 
   # Undo reads and writes a piece at a time: a file of 300 MB goes back under a memory limit of
-  # a third of its size, byte for byte.
+  # a third of its size, byte for byte. (AddressSanitizer reserves far more than that up front.)
+  limit=100000
+  ! grep -qa __asan_init "$cli" || limit=unlimited
   mkdir "$u/big"
   { yes 'LoadVar HUMAN 1' || true; } | head -c 300M >"$u/big/big.txt"
   sum=$(sha256sum <"$u/big/big.txt")
   run harddisk "$u/big" >/dev/null || fail "run over a large file"
   for dry in --dry-run ""; do
     status=0
-    (ulimit -v 100000 && run $dry undo "$u/big") >"$dir/out" 2>"$dir/err" || status=$?
+    (ulimit -v $limit && run $dry undo "$u/big") >"$dir/out" 2>"$dir/err" || status=$?
     [ "$status" = 0 ] || fail "undo $dry of a large file under a memory limit: $status $(cat "$dir/err")"
     [ "$(cat "$dir/out")" = "$u/big/big.txt   $restored" ] || fail "undo $dry of a large file: [$(cat "$dir/out")]"
   done

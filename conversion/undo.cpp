@@ -114,8 +114,8 @@ std::optional<platform::InputFile> Restorer::Open(const std::string& path) {
     } catch (const FileError&) {
       // The batch may hold the file itself under another name (on Windows it is held open
       // against writers until it is replaced): it is put in place, and the file read as it left
-      // it.
-      Commit();
+      // it. A file gone needs no such wait.
+      if (!platform::PathMissing(path)) Commit();
     }
   }
   return OpenOnce(path);

@@ -366,6 +366,7 @@ TEST_F(Undo, DryRunSaysExactlyWhatTheUndoThenDoes) {
   const auto before = Contents();
   const Undone dry = UndoLast(true);
   EXPECT_EQ(Contents(), before);
+  EXPECT_EQ(Temporaries(), "") << "the dry run made a file";
   const Undone real = UndoLast();
 #ifndef _WIN32
   std::fclose(writer);

@@ -303,6 +303,10 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
       return History({operands.begin() + 1, operands.end()}, out);
     }
     if (operands.size() != 2 || operands[1].empty()) return UsageError(out, "expected undo FOLDER");
+    // A folder moved or on a drive removed would find its runs with every file gone.
+    if (!platform::DirectoryExists(operands[1])) {
+      return UsageError(out, "not an existing folder: \"" + operands[1] + "\"");
+    }
     return Undo(operands[1], options.dry_run, out);
   }
   if (operands.size() != 2) return UsageError(out, "expected a rule and a FOLDER");

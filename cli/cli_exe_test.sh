@@ -173,6 +173,53 @@ cp "$dir/whole.journal" "$state/scriptfix/$pack"
 [ "$(undo data)" = 0 ] || fail "undo of the journal made whole: $(cat "$dir/err")"
 same_tree "$u/original" || fail "undo of the journal made whole left a file"
 
+# A folder that is not there (moved away, or on a drive removed): status 2 each time, nothing
+# read or written, and the run stays; with the folder back, the undo restores it.
+(cd "$u" && run harddisk data >/dev/null) || fail "run before the move"
+mv "$u/data" "$u/data.moved"
+for dry in --dry-run "" ""; do
+  [ "$(undo data $dry)" = 2 ] || fail "undo $dry of a moved folder: not status 2"
+  grep -q '^scriptfix-cli: not an existing folder: "data"$' "$dir/err" ||
+    fail "undo of a moved folder: [$(cat "$dir/err")]"
+  [ ! -s "$dir/out" ] || fail "undo of a moved folder printed [$(cat "$dir/out")]"
+done
+mv "$u/data.moved" "$u/data"
+[ "$(undo data)" = 0 ] || fail "undo with the folder back: $(cat "$dir/err")"
+[ "$(cat "$dir/out")" = "$both" ] || fail "undo with the folder back printed [$(cat "$dir/out")]"
+same_tree "$u/original" || fail "undo with the folder back: not the original bytes"
+
+if [ -z "$wine" ]; then
+  # A file swapped for a link leading out of the folder is left, and the file out there never
+  # touched.
+  (cd "$u" && run harddisk data >/dev/null) || fail "run before the link"
+  printf 'LoadVar outside\r\n' >"$dir/outside.txt"
+  rm "$u/data/a.txt" && ln -s "$dir/outside.txt" "$u/data/a.txt"
+  [ "$(undo data --dry-run)" = 1 ] || fail "dry undo over a link out: not status 1"
+  [ "$(undo data)" = 1 ] || fail "undo over a link out: not status 1"
+  [ "$(cat "$dir/err")" = "$uroot/a.txt   left as it is: a link now leads it out of the folder" ] ||
+    fail "undo over a link out: [$(cat "$dir/err")]"
+  [ "$(cat "$dir/outside.txt")" = $'LoadVar outside\r' ] || fail "the file out of the folder was touched"
+  rm "$u/data/a.txt" && cp "$u/original/a.txt" "$u/data/a.txt"
+  same_tree "$u/original" || fail "undo over a link out: b.ini not restored"
+
+  # Undo reads and writes a piece at a time: a file of 300 MB goes back under a memory limit of
+  # a third of its size, byte for byte. (AddressSanitizer reserves far more than that up front.)
+  limit=100000
+  ! grep -qa __asan_init "$cli" || limit=unlimited
+  mkdir "$u/big"
+  { yes 'LoadVar HUMAN 1' || true; } | head -c 300M >"$u/big/big.txt"
+  sum=$(sha256sum <"$u/big/big.txt")
+  run harddisk "$u/big" >/dev/null || fail "run over a large file"
+  for dry in --dry-run ""; do
+    status=0
+    (ulimit -v $limit && run $dry undo "$u/big") >"$dir/out" 2>"$dir/err" || status=$?
+    [ "$status" = 0 ] || fail "undo $dry of a large file under a memory limit: $status $(cat "$dir/err")"
+    [ "$(cat "$dir/out")" = "$u/big/big.txt   $restored" ] || fail "undo $dry of a large file: [$(cat "$dir/out")]"
+  done
+  [ "$(sha256sum <"$u/big/big.txt")" = "$sum" ] || fail "the large file is not its original"
+  rm -rf "$u/big"
+fi
+
 # No journal: with --no-undo, in a dry run; a state folder that cannot be written stops the run
 # before any file is touched, naming the journal.
 saved_state=$state

@@ -2,13 +2,16 @@
 // large to hold whole, and what a killed run left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "conversion/private_state_folder.h"
 #include "conversion/run.h"
+#include "conversion/undo.h"
 #include "platform/platform.h"
 #include "testing/temp_tree.h"
 
@@ -170,6 +173,55 @@ TEST(LiveRun, ExtendedAttributesAreKept) {
   EXPECT_EQ(::getxattr(t.Path("a.txt").c_str(), "user.origin", value, sizeof value), 6);
   EXPECT_STREQ(value, "server");
   EXPECT_EQ(t.Read("a.txt"), "LoadVar HardDisk\r\n");
+}
+
+// A file's extended attributes, "name=value" each, sorted.
+std::vector<std::string> AttributesOf(const std::string& path) {
+  char names[1024];
+  const ssize_t n = ::listxattr(path.c_str(), names, sizeof names);
+  std::vector<std::string> found;
+  for (ssize_t at = 0; at < n;) {
+    const std::string name(names + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    if (name.rfind("user.", 0) != 0) continue;  // ACLs and security labels are the system's
+    char value[256];
+    const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value, sizeof value);
+    found.push_back(name + "=" +
+                    std::string(value, static_cast<std::size_t>(std::max<ssize_t>(got, 0))));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A file in place keeps its own attributes and nothing of this program's, after a run and after
+// its undo; a mark an older build left on a file goes with the next rewrite.
+TEST(LiveRun, NoMarkOfOursStaysOnAFile) {
+  testing::PrivateStateFolder state;
+  TempTree t;
+  t.Write("a.txt", "LoadVar\n");
+  t.Write("b.txt", "SaveVar\n");
+  if (::setxattr(t.Path("a.txt").c_str(), "user.origin", "server", 6, 0) != 0 ||
+      ::setxattr(t.Path("b.txt").c_str(), "user.scriptfix.made-by", "1 1", 3, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  const std::vector<std::string> kept = {"user.origin=server"};
+  MeddledLog log;
+  ConversionRun(t.root(), HardDiskRule, log);
+  EXPECT_EQ(t.Read("a.txt"), "LoadVar HardDisk\r\n");
+  EXPECT_EQ(AttributesOf(t.Path("a.txt")), kept);
+  EXPECT_EQ(AttributesOf(t.Path("b.txt")), std::vector<std::string>{});
+  const std::optional<JournalRun> run = LastRunToUndo(t.root());
+  ASSERT_TRUE(run);
+  struct : UndoLog {
+    void FileRestored(const std::string&) override {}
+    void FileLeft(const std::string& path, LeftReason, const std::string&) override {
+      ADD_FAILURE() << path;
+    }
+  } undo_log;
+  EXPECT_EQ(UndoRun(*run, undo_log).restored, 2);
+  EXPECT_EQ(t.Read("a.txt"), "LoadVar\n");
+  EXPECT_EQ(AttributesOf(t.Path("a.txt")), kept);
+  EXPECT_EQ(AttributesOf(t.Path("b.txt")), std::vector<std::string>{});
 }
 
 // This process as a temporary file's mark names its maker: id and start time.

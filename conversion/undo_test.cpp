@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -29,18 +30,24 @@ class CountingLog : public RunLog {
 struct Undone {
   std::vector<std::string> restored;
   std::vector<std::pair<std::string, LeftReason>> left;
+  std::vector<std::string> messages;  // of the files left, in order
   UndoResult result;
 };
 
 class RecordingUndoLog : public UndoLog {
  public:
   void FileRestored(const std::string& path) override { undone.restored.push_back(path); }
+  void Between() override {
+    if (between) between();
+  }
   void FileLeft(const std::string& path, LeftReason reason, const std::string& message) override {
     undone.left.emplace_back(path, reason);
+    undone.messages.push_back(message);
     const bool has_message = reason == LeftReason::kUnreadable || reason == LeftReason::kUnwritable;
     EXPECT_EQ(message.empty(), !has_message) << path << ": " << message;
   }
   Undone undone;
+  std::function<void()> between;  // called between files
 };
 
 // A few files of a data folder: GBK names and text, LF, CR and CR LF breaks, a missing final
@@ -71,8 +78,10 @@ class Undo : public ::testing::Test {
     return now;
   }
 
-  Undone UndoLast(bool dry_run = false, const std::string& folder = {}) {
+  Undone UndoLast(bool dry_run = false, const std::string& folder = {},
+                  std::function<void()> between = {}) {
     RecordingUndoLog log;
+    log.between = std::move(between);
     const std::optional<JournalRun> run = LastRunToUndo(folder.empty() ? t.root() : folder);
     if (!run) {
       ADD_FAILURE() << "nothing to undo";
@@ -264,6 +273,181 @@ TEST_F(Undo, FileReachedTwiceGoesBackThroughBothRewrites) {
   EXPECT_EQ(u.restored, dry.restored);
   EXPECT_EQ(t.Read("in.txt"), "LoadVar x\r\n");
   EXPECT_EQ(Contents(), kFiles);
+}
+
+// A folder that is not there (moved away, on a drive removed) finds the run with every file
+// gone: the undo is refused, the journal untouched, and the run is there to undo once the folder
+// is back. A folder moved while the undo goes on leaves the run to undo too.
+TEST_F(Undo, AFolderThatIsNotThereUsesUpNoRun) {
+  ASSERT_EQ(Run(HardDiskRule), 3);
+  const std::optional<JournalRun> run = LastRunToUndo(t.root());
+  ASSERT_TRUE(run);
+  const std::string pack = PackBytes(run->pack);
+  const auto converted = Contents();
+  const std::string moved = t.root() + ".moved";
+  std::filesystem::rename(t.root(), moved);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_THROW(LastRunToUndo(t.root()), FileError);
+    RecordingUndoLog log;
+    try {
+      UndoRun(*run, log);
+      ADD_FAILURE() << "the undo went on";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot open folder \"" + run->root + "\". It is not an existing folder");
+    }
+    EXPECT_TRUE(log.undone.restored.empty());
+    EXPECT_TRUE(log.undone.left.empty());
+  }
+  EXPECT_EQ(PackBytes(run->pack), pack);
+  std::filesystem::rename(moved, t.root());
+  EXPECT_EQ(Contents(), converted);
+
+  // Moved away after the first file: the files after it look gone, so the run stays.
+  bool first = true;
+  try {
+    UndoLast(false, {}, [&] {
+      if (!first && !std::filesystem::exists(moved)) std::filesystem::rename(t.root(), moved);
+      first = false;
+    });
+    ADD_FAILURE() << "the undo went on";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find(run->root), std::string::npos) << e.what();
+  }
+  std::filesystem::rename(moved, t.root());
+  ASSERT_FALSE(NothingToUndo());
+  const Undone rest = UndoLast();
+  EXPECT_TRUE(rest.left.empty());
+  EXPECT_EQ(rest.result.restored + rest.result.already, 3);
+  EXPECT_EQ(Contents(), kFiles);
+  EXPECT_TRUE(NothingToUndo());
+}
+
+// A file the system cannot tell of (a folder on the way that cannot be searched) is not gone:
+// the run stays to undo, and the next undo restores it.
+TEST_F(Undo, AFileThatCannotBeReachedIsNotGone) {
+  if (!testing::PermissionsApply()) GTEST_SKIP() << "permission bits do not stop root";
+  ASSERT_EQ(Run(HardDiskRule), 3);
+  if (!t.SetMode("sub", 0)) GTEST_SKIP() << "no permission bits here";
+  const Undone u = UndoLast();
+  ASSERT_TRUE(t.SetMode("sub", 0755));
+  ASSERT_EQ(u.left.size(), 1u);
+  EXPECT_EQ(u.left[0], std::make_pair(Named("sub/b.ini"), LeftReason::kUnreadable));
+  ASSERT_FALSE(NothingToUndo());
+  const Undone again = UndoLast();
+  EXPECT_EQ(again.restored, std::vector<std::string>{Named("sub/b.ini")});
+  EXPECT_EQ(Contents(), kFiles);
+  EXPECT_TRUE(NothingToUndo());
+}
+
+// The dry run makes the checks the undo makes: a file changed, one that cannot be replaced
+// (read-only, or open for writing in another program) are named alike, with the same message,
+// and a run whose journal another process holds is refused alike.
+TEST_F(Undo, DryRunSaysExactlyWhatTheUndoThenDoes) {
+  ASSERT_EQ(Run(HardDiskRule), 3);
+  t.Write("a.txt", "edited");
+  std::vector<std::pair<std::string, LeftReason>> expected = {
+      {Named("a.txt"), LeftReason::kChanged}};
+#ifndef _WIN32
+  // No write bit for anyone is read-only for root too.
+  ASSERT_TRUE(t.SetReadOnly("sub/b.ini", true));
+  expected.emplace_back(Named("sub/b.ini"), LeftReason::kUnwritable);
+  // Open for writing here: no lease can be had.
+  std::FILE* writer = std::fopen(t.Path("\xD6\xD0\xCE\xC4/c.txt").c_str(), "ab");
+  ASSERT_TRUE(writer);
+  expected.emplace_back(Named("\xD6\xD0\xCE\xC4/c.txt"), LeftReason::kUnwritable);
+#else
+  if (testing::PermissionsApply()) {
+    ASSERT_TRUE(t.SetReadOnly("sub/b.ini", true));
+    expected.emplace_back(Named("sub/b.ini"), LeftReason::kUnwritable);
+  }
+#endif
+  std::sort(expected.begin(), expected.end());
+  const auto before = Contents();
+  const Undone dry = UndoLast(true);
+  EXPECT_EQ(Contents(), before);
+  EXPECT_EQ(Temporaries(), "") << "the dry run made a file";
+  const Undone real = UndoLast();
+#ifndef _WIN32
+  std::fclose(writer);
+#endif
+  t.SetReadOnly("sub/b.ini", false);
+  EXPECT_EQ(dry.restored, real.restored);
+  EXPECT_EQ(dry.left, real.left);
+  EXPECT_EQ(dry.messages, real.messages);
+  std::vector<std::pair<std::string, LeftReason>> got = real.left;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(real.restored.size(), 3 - expected.size());
+
+  // Held by another run: both refused, with one message.
+  ASSERT_GT(Run(HardDiskRule), 0);
+  const std::optional<JournalRun> run = LastRunToUndo(t.root());
+  ASSERT_TRUE(run);
+  const platform::JournalFile held = platform::JournalFile::Open(run->pack, true);
+  std::vector<std::string> refusals;
+  for (bool dry_run : {true, false}) {
+    RecordingUndoLog log;
+    UndoOptions options;
+    options.dry_run = dry_run;
+    try {
+      UndoRun(*run, log, options);
+      ADD_FAILURE() << "the undo went on, dry: " << dry_run;
+    } catch (const FileError& e) {
+      refusals.push_back(e.what());
+    }
+    EXPECT_TRUE(log.undone.restored.empty());
+  }
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0], refusals[1]);
+}
+
+// Files larger than the pieces an undo reads: one that holds what the run wrote is restored,
+// one that holds its original already is counted so, one changed in its last byte (its size
+// the same) is left; the dry run says the same.
+TEST_F(Undo, LargeFilesAreComparedAndRestoredInPieces) {
+  std::string original;
+  while (original.size() < (std::size_t{7} << 19)) original += "LoadVar \xC8\xCE\r\nkeep\r\n";
+  for (const char* rel : {"big/restored.txt", "big/already.txt", "big/changed.txt"}) {
+    t.Write(rel, original);
+  }
+  ASSERT_EQ(Run(HardDiskRule), 6);
+  std::string changed = t.Read("big/changed.txt");
+  changed.back() = 'x';
+  t.Write("big/changed.txt", changed);
+  t.Write("big/already.txt", original);
+  const Undone dry = UndoLast(true);
+  const Undone real = UndoLast();
+  EXPECT_EQ(dry.restored, real.restored);
+  EXPECT_EQ(dry.left, real.left);
+  EXPECT_EQ(real.left, (std::vector<std::pair<std::string, LeftReason>>{
+                           {Named("big/changed.txt"), LeftReason::kChanged}}));
+  EXPECT_EQ(real.result.restored, 4);
+  EXPECT_EQ(real.result.already, 1);
+  EXPECT_EQ(t.Read("big/restored.txt"), original);
+  EXPECT_EQ(t.Read("big/already.txt"), original);
+  EXPECT_EQ(t.Read("big/changed.txt"), changed);
+}
+
+// One file under two names (hard links) when the undo comes: each name's record is taken back,
+// the file read again as the name before left it, and both names counted, in the dry run too.
+TEST_F(Undo, FileUnderTwoNamesIsRestoredUnderBoth) {
+  t.Write("two/a.txt", "LoadVar x\r\n");
+  if (!t.HardLink("two/a.txt", "two/b.txt")) GTEST_SKIP() << "no hard links here";
+  ASSERT_EQ(Run(HardDiskRule), 5);
+  // A replacement may keep the names together, or split them (rename): made one file again.
+  t.Remove("two/b.txt");
+  ASSERT_TRUE(t.HardLink("two/a.txt", "two/b.txt"));
+  const Undone dry = UndoLast(true);
+  const Undone real = UndoLast();
+  EXPECT_TRUE(dry.left.empty());
+  EXPECT_TRUE(real.left.empty()) << real.messages[0];
+  EXPECT_EQ(dry.restored, real.restored);
+  EXPECT_EQ(real.result.restored, 5);
+  EXPECT_EQ(t.Read("two/a.txt"), "LoadVar x\r\n");
+  EXPECT_EQ(t.Read("two/b.txt"), "LoadVar x\r\n");
+  EXPECT_EQ(Contents(), kFiles);
+  EXPECT_TRUE(NothingToUndo());
 }
 
 // The undo replaces files as a run does: what the file had of owner, permissions and

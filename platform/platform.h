@@ -144,6 +144,9 @@ class ReplaceBatch {
   // Starts a new content for the file read through original, which the batch holds from here.
   // Throws FileError "Cannot create file ..." when the file cannot be replaced.
   void Add(InputFile original);
+  // Throws the FileError Add would throw for the file read through original, making and changing
+  // nothing: for a dry run, which is to name the files the real one cannot replace.
+  static void Check(InputFile original);
   // Appends to the new content of the file added last. Throws FileError "Stream write error".
   void Write(std::string_view bytes);
   // Drops the file added last: its new content goes, its original stays as it was. For a new
@@ -204,6 +207,10 @@ std::string ResolvedFolder(const std::string& path);
 
 // Whether a file or folder of that path exists (links followed: a dangling link does not).
 bool PathExists(const std::string& path);
+
+// Whether the system says there is no file of that path: none of that name, or a folder on the
+// way to it is gone. False when it cannot tell (no access, a drive that does not answer).
+bool PathMissing(const std::string& path);
 
 // Whether a file name is one ReplaceBatch gives the temporary files it writes new contents to
 // (.scriptfix-XXXXXX on POSIX, sfXXXX.tmp on Windows).

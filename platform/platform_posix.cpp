@@ -316,8 +316,9 @@ std::size_t FilesPerBatch() {
 
 constexpr std::string_view kTemporaryPrefix = ".scriptfix-";
 constexpr std::size_t kTemporaryName = kTemporaryPrefix.size() + 6;
-// Set on every temporary file: the making process's id and start time, so a leftover is told
-// from another run's file in the making.
+// Set on every temporary file while it is one: the making process's id and start time, so a
+// leftover is told from another run's file in the making. Taken off once the file has the
+// original's name: nothing of ours stays on the user's file.
 constexpr const char* kTemporaryMark = "user.scriptfix.made-by";
 
 // This process as the mark names it: its id and its start time (field 22 of /proc/PID/stat).
@@ -372,6 +373,11 @@ int CreateTemporary(int folder, mode_t mode, std::string& name) {
   // Best effort: a file system without extended attributes keeps what a kill leaves.
   static_cast<void>(::fsetxattr(fd, kTemporaryMark, mark.data(), mark.size(), 0));
   return fd;
+}
+
+// Takes the mark off a temporary file just put in place; false (errno set) when it stays.
+bool Unmark(int fd) {
+  return ::fremovexattr(fd, kTemporaryMark) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 // Gives an unnamed temporary file its name in folder.
@@ -528,11 +534,11 @@ struct ReplaceBatch::Impl {
   void Retire(std::vector<File> placed);
 };
 
-std::shared_ptr<Folder> ReplaceBatch::Impl::FolderOf(const std::string& path,
-                                                     const std::string& file) {
-  for (auto it = files.rbegin(); it != files.rend(); ++it) {
-    if (it->folder && it->folder->path == path) return it->folder;
-  }
+namespace {
+
+// The folder path, file's folder, opened for new files. Throws FileError "Cannot create file"
+// naming file where none can be made there.
+std::shared_ptr<Folder> OpenFolder(const std::string& path, const std::string& file) {
   auto folder = std::make_shared<Folder>();
   folder->path = path;
   folder->fd.Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -551,22 +557,39 @@ std::shared_ptr<Folder> ReplaceBatch::Impl::FolderOf(const std::string& path,
   return folder;
 }
 
-void ReplaceBatch::Impl::File::Start() {
-  const struct stat& st = read();
+// What stops the file read as st through fd, name in folder, from being replaced, before any
+// new file is made: throws FileError "Cannot create file" naming path.
+void CheckReplaceable(const std::string& path, int fd, const struct stat& st, const Folder& folder,
+                      const std::string& name) {
   // No write bit for anyone is this system's read-only attribute: it holds for root too, as the
   // read-only attribute holds for an administrator on Windows.
-  if ((st.st_mode & 0222) == 0) FailCreate(path(), EACCES);
+  if ((st.st_mode & 0222) == 0) FailCreate(path, EACCES);
   int flags = 0;
-  if (::ioctl(fd(), FS_IOC_GETFLAGS, &flags) == 0 &&
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
       (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
-    FailCreate(path(), EPERM);
+    FailCreate(path, EPERM);
   }
-  const int dir = folder->fd.get();
   // Root may write whatever the bits allow; for others only the system answers in full (ACLs
   // among it), and on a read-only mount the new file fails with the same message.
-  if (EffectiveUser() != 0 && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) {
-    FailCreate(path(), errno);
+  if (EffectiveUser() != 0 && ::faccessat(folder.fd.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
+    FailCreate(path, errno);
   }
+}
+
+}  // namespace
+
+std::shared_ptr<Folder> ReplaceBatch::Impl::FolderOf(const std::string& path,
+                                                     const std::string& file) {
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    if (it->folder && it->folder->path == path) return it->folder;
+  }
+  return OpenFolder(path, file);
+}
+
+void ReplaceBatch::Impl::File::Start() {
+  const struct stat& st = read();
+  CheckReplaceable(path(), fd(), st, *folder, name);
+  const int dir = folder->fd.get();
   original.Hold();
   const mode_t mode = st.st_mode & 07777;
   const int created = CreateTemporary(dir, mode & 0777, temp);
@@ -590,6 +613,8 @@ void ReplaceBatch::Impl::File::KeepAttributes(int created) {
   bool had_acl = false;
   for (const auto& [name, value] : had.value_or(Attributes{})) {
     had_acl = had_acl || name == kAccessAcl;
+    // A mark an older build left on a file it placed goes with this rewrite.
+    if (name == kTemporaryMark) continue;
     if (::fsetxattr(created, name.c_str(), value.data(), value.size(), 0) != 0) {
       shared::Fail("Cannot create file", path(),
                    "Its attribute " + name + " cannot be kept: " + SysErrorMessage(errno));
@@ -655,6 +680,31 @@ void ReplaceBatch::Add(InputFile original) {
   file.name = where.substr(slash + 1);
   file.Start();
   impl_->files.push_back(std::move(file));
+}
+
+void ReplaceBatch::Check(InputFile original) {
+  const std::string& where = original.impl_->Where();
+  if (where.empty()) FailCreate(original.path(), ENOENT);
+  const std::size_t slash = where.rfind('/');
+  const std::shared_ptr<Folder> folder =
+      OpenFolder(slash == 0 ? "/" : where.substr(0, slash), original.path());
+  CheckReplaceable(original.path(), original.impl_->fd.get(), original.impl_->st, *folder,
+                   where.substr(slash + 1));
+  original.Hold();
+  // Only root gives a file away; an owner may give it to a group of its own.
+  const struct stat& st = original.impl_->st;
+  if (EffectiveUser() == 0 || (st.st_uid == EffectiveUser() && st.st_gid == folder->new_file_group))
+    return;
+  bool may = st.st_uid == EffectiveUser() && st.st_gid == ::getegid();
+  if (st.st_uid == EffectiveUser() && !may) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    may = n > 0 && std::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
+  }
+  if (!may) {
+    shared::Fail("Cannot create file", original.path(),
+                 "Its owner and group cannot be kept: " + SysErrorMessage(EPERM));
+  }
 }
 
 void ReplaceBatch::Write(std::string_view bytes) {
@@ -732,6 +782,9 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       break;
     }
     f.placed = true;
+    // Unmarked only once in place, so that whatever a kill leaves under a temporary name is
+    // marked; a kill between the two calls leaves the mark, which the file's next rewrite drops.
+    static_cast<void>(Unmark(f.out.get()));
     f.late = f.leased && ::fcntl(f.fd(), F_GETLEASE) != F_RDLCK;
     f.DropLease();
     result.placed.push_back(i);
@@ -870,6 +923,11 @@ std::string ResolvedFolder(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool PathMissing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool IsReplaceTemporary(std::string_view name) {

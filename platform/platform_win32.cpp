@@ -595,6 +595,17 @@ void ReplaceBatch::Add(InputFile original) {
   impl_->files.push_back(std::move(file));
 }
 
+void ReplaceBatch::Check(InputFile original) {
+  const std::string path = original.path();
+  { InputFile closed(std::move(original)); }
+  // The open Add's hold makes: a read-only file, or one another program holds open, fails it.
+  Handle hold(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!hold.valid()) FailCreate(path, GetLastError());
+  if (LongFinalPath(hold.get()).empty()) FailCreate(path, GetLastError());
+}
+
 void ReplaceBatch::Write(std::string_view bytes) {
   impl_->bytes += bytes.size();
   if (impl_->files.back().changed) return;  // to be read again
@@ -911,6 +922,12 @@ std::string ResolvedFolder(const std::string& path) {
 
 bool PathExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool PathMissing(const std::string& path) {
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 bool IsReplaceTemporary(std::string_view name) {

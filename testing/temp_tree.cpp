@@ -199,6 +199,14 @@ bool TempTree::Symlink(std::string_view target, std::string_view rel) const {
 #endif
 }
 
+bool TempTree::HardLink(std::string_view target_rel, std::string_view rel) const {
+#ifdef _WIN32
+  return CreateHardLinkA(Path(rel).c_str(), Path(target_rel).c_str(), nullptr) != 0;
+#else
+  return link(Path(target_rel).c_str(), Path(rel).c_str()) == 0;
+#endif
+}
+
 bool TempTree::MakeFifo(std::string_view rel) const {
 #ifdef _WIN32
   (void)rel;

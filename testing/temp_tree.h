@@ -28,7 +28,8 @@ class TempTree {
   std::string Entries(std::string_view rel) const;
 
   // Each returns false when the system cannot do it here, so the test can skip.
-  bool Symlink(std::string_view target, std::string_view rel) const;  // target used as given
+  bool Symlink(std::string_view target, std::string_view rel) const;       // target used as given
+  bool HardLink(std::string_view target_rel, std::string_view rel) const;  // a second name
   bool MakeFifo(std::string_view rel) const;
   bool MakeSocket(std::string_view rel) const;
   bool SetReadOnly(std::string_view rel, bool read_only) const;

@@ -900,6 +900,30 @@ TEST_F(UndoTest, DamagedJournalShowsInTheErrorBox) {
   EXPECT_FALSE(Application->Busy());
 }
 
+// A folder moved away since the run (or on a drive removed) is refused in the error box, before
+// any question; the run stays, and is undone once the folder is back.
+TEST_F(UndoTest, FolderNotThereShowsInTheErrorBoxAndUsesUpNoRun) {
+  tree.Write("a.txt", "LoadVar A B\n");
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+  Press(*form->btnHardDisk);
+  const std::string moved = tree.root() + ".moved";
+  ASSERT_TRUE(MoveFileA(tree.root().c_str(), moved.c_str()));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    testing::ErrorCapture errors;
+    testing::MessageBoxCapture boxes(IDYES);
+    SystemMenuUndo();
+    ASSERT_EQ(errors.boxes.size(), 1u);
+    EXPECT_EQ(errors.boxes[0].text, L"Cannot open folder \"" + AnsiToWide(tree.root()) +
+                                        L"\". It is not an existing folder.");
+    EXPECT_TRUE(boxes.boxes.empty());
+  }
+  ASSERT_TRUE(MoveFileA(moved.c_str(), tree.root().c_str()));
+  EXPECT_EQ(tree.Read("a.txt"), "LoadVar A B HardDisk\r\n");
+  testing::MessageBoxCapture boxes(IDYES);
+  SystemMenuUndo();
+  EXPECT_EQ(tree.Read("a.txt"), "LoadVar A B\n");
+}
+
 TEST_F(UndoTest, CtrlZUndoesEverywhereButInThePathField) {
   tree.Write("a.txt", "LoadVar A B\n");
   const std::wstring root = AnsiToWide(tree.root());

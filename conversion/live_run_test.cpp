@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "conversion/private_state_folder.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
 #include "platform/platform.h"
+#include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 
 #ifndef _WIN32

@@ -82,7 +82,7 @@ std::optional<platform::InputFile> Restorer::Open(const std::string& path) {
     return platform::InputFile(path);
   } catch (const FileError& e) {
     if (platform::PathExists(path)) {
-      Left(path, LeftReason::kUnreadable, e.what());
+      Left(path, LeftReason::kUnreadable, e.reason());
     } else {
       Left(path, LeftReason::kGone);
     }
@@ -144,7 +144,7 @@ void Restorer::File(const JournalRecord& record) {
   try {
     batch_.Add(std::move(*file));
   } catch (const FileError& e) {
-    return Left(path, LeftReason::kUnwritable, e.what());
+    return Left(path, LeftReason::kUnwritable, e.reason());
   }
   try {
     batch_.Write(original);

@@ -52,6 +52,10 @@ TEST(ShowException, MessageComesFromTheAnsiCodePage) {
   Application->ShowException(std::runtime_error("\xCE\xDE\xB7\xA8\xB7\xC3\xCE\xCA"));
   ASSERT_EQ(capture.boxes.size(), 1u);
   EXPECT_EQ(capture.boxes[0].text, L"\u65E0\u6CD5\u8BBF\u95EE.");
+  // With the system's own full stop, 。, it takes no dot of ours.
+  Application->ShowException(std::runtime_error("\xCE\xDE\xB7\xA8\xB7\xC3\xCE\xCA\xA1\xA3"));
+  ASSERT_EQ(capture.boxes.size(), 2u);
+  EXPECT_EQ(capture.boxes[1].text, L"\u65E0\u6CD5\u8BBF\u95EE\u3002");
 }
 
 TEST(ShowException, RealMessageBoxIsModalErrorBoxWithOk) {

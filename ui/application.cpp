@@ -137,6 +137,10 @@ TWaitCursor::TWaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))
 }
 
 TWaitCursor::~TWaitCursor() {
+  // What the user did during the run and is still waiting (the pump between files comes every
+  // tenth of a second, a short run never gets to it) is dropped as the run drops it: a click
+  // made while the window was busy never starts anything once it is idle again.
+  if (application.busy_ == 1) application.ProcessMessagesDuringRun();
   --application.busy_;
   SetCursor(previous_ ? previous_ : LoadCursorW(nullptr, IDC_ARROW));
 }

@@ -75,7 +75,8 @@ class TApplication {
 
 extern TApplication* Application;
 
-// Shows the wait cursor for its lifetime.
+// Shows the wait cursor for its lifetime, and marks the application busy. The last one to end
+// drops the mouse and keyboard input still waiting, as ProcessMessagesDuringRun does.
 class TWaitCursor {
  public:
   TWaitCursor();

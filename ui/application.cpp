@@ -136,8 +136,18 @@ TWaitCursor::TWaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))
   ++application.busy_;
 }
 
+UINT StateMessage() {
+  static const UINT message = RegisterWindowMessageW(L"scriptfix.state");
+  return message;
+}
+
+LRESULT StateReply() {
+  return LRESULT{1} | (Application->Busy() ? 2 : 0) |
+         (static_cast<LRESULT>(Application->BusyEnded()) << 2);
+}
+
 TWaitCursor::~TWaitCursor() {
-  --application.busy_;
+  if (--application.busy_ == 0) ++application.busy_ended_;
   SetCursor(previous_ ? previous_ : LoadCursorW(nullptr, IDC_ARROW));
 }
 

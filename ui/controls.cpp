@@ -361,6 +361,7 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (Application->MainForm == this) PostQuitMessage(0);
       return 0;
   }
+  if (msg == StateMessage()) return StateReply();
   return TWindow::WndProc(msg, wparam, lparam);
 }
 

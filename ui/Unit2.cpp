@@ -177,8 +177,8 @@ bool NamesFolder(const std::string& text) {
 }
 
 // The folder the field's text names: the text as typed when it names a folder, or when nothing
-// else does; else the text without the double quotes and spaces around it, when that names
-// one. Explorer's 复制为路径 copies "D:\Mir\Envir", a path pasted from a chat often carries a
+// else does; else the text without the double quotes, spaces and tabs around it, when that
+// names one. Explorer's 复制为路径 copies "D:\Mir\Envir", a path pasted from a chat often carries a
 // space at an end, and no folder name holds a double quote.
 std::string FolderOf(const std::string& text) {
   if (NamesFolder(text)) return text;

@@ -78,16 +78,19 @@ type_into_field() {
   wait_field "$1"
 }
 
-# The box of a failed run: its caption, the error and one button.
+# The box of a failed run, once the run has ended: its caption, the error and one button.
 check_box() {
-  local text
+  local text state
   wait_box
+  state=$(probe state)
+  [ "$state" = "modal $((runs + 1))" ] || fail "the run had not ended under its box: $state"
   text=$(box_text)
   [ "$text" = $'scriptfix\nStream write error.\nbutton:确定' ] || fail "the box says: [$text]"
 }
 
 # 1. The folder typed, HardDisk clicked: the box, which Enter closes.
 type_into_field "$(win "$full")"
+runs=$(ended_count)
 click_harddisk
 check_box
 box=$(probe xid box)
@@ -100,6 +103,7 @@ no_wait_for_window_manager
 check_full_disk
 
 # 2. Again, and a click on 确定.
+runs=$(ended_count)
 click_harddisk
 check_box
 click_on button:确定

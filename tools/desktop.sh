@@ -45,8 +45,9 @@ focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 probe() { LC_ALL=C.UTF-8 "$wine" "$probe_exe" "$@"; }
 # Each wait fails the suite with what the window showed last.
 probe_wait() {
-  local error
-  error=$(probe wait "$@" 2>&1 >/dev/null) || fail "${error:-the probe failed: wait $*}"
+  local error status=0
+  error=$(probe wait "$@" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 0 ] || fail "${error:-the probe ended with status $status in: wait $*}"
 }
 # The window answers, no run or undo is in progress and no box is over it.
 wait_idle() { probe_wait idle "$@"; }

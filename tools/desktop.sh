@@ -9,7 +9,7 @@ wine=/usr/lib/wine/wine64
 
 if [ "${1:-}" != --on-display ]; then
   source "$top/tools/common.sh"
-  install_missing wine64 xvfb xdotool imagemagick fonts-wqy-microhei xclip
+  install_missing wine64 xvfb xdotool imagemagick fonts-wqy-microhei xclip x11-utils
   for built in "$exe" "$probe_exe"; do
     [ -f "$built" ] || { echo "$suite: $built is missing: build build/windows first" >&2; exit 1; }
   done
@@ -42,11 +42,27 @@ focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 # suites wait for its state, never for a time or a still picture. The window drops the keys and
 # clicks that come during a run or an undo, and goes on with its last files, the journal and the
 # log for a while after the last file is on the disk.
-probe() { LC_ALL=C.UTF-8 "$wine" "$probe_exe" "$@"; }
+# A probe whose Wine process ends at once with no word at all (seen about once in 40 suite runs
+# on a loaded machine; nothing of the probe's own ends that way) is started again, once, and says
+# so.
+probe() {
+  local attempt status
+  for attempt in 1 2; do
+    status=0
+    LC_ALL=C.UTF-8 "$wine" "$probe_exe" "$@" 2>"$probe_errors" || status=$?
+    [ "$status" -ne 0 ] && [ ! -s "$probe_errors" ] && [ "$attempt" -eq 1 ] || break
+    echo "$suite: window_probe $* ended with status $status, saying nothing; started again" >&2
+  done
+  cat "$probe_errors" >&2
+  return "$status"
+}
+probe_errors=$artifacts/probe-$suite.err
 # Each wait fails the suite with what the window showed last.
 probe_wait() {
-  local error
-  error=$(probe wait "$@" 2>&1 >/dev/null) || fail "${error:-the probe failed: wait $*}"
+  local error status=0
+  error=$(probe wait "$@" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 0 ] || fail "${error:-the probe ended with status $status in: wait $*}"
+  [ -z "$error" ] || echo "$error" >&2
 }
 # The window answers, no run or undo is in progress and no box is over it.
 wait_idle() { probe_wait idle "$@"; }
@@ -85,7 +101,7 @@ box_text() { probe box; }
 press() {
   local role=$1 xid
   shift
-  xid=$(probe wait focus "$role" 2>&1) || fail "$xid"
+  xid=$(probe wait focus "$role") || fail "the focus did not reach $role for: $*"
   if ! focused "$xid"; then
     xdotool windowfocus "$xid" 2>/dev/null || true
     wait_for 30 focused "$xid" || fail "the window of $role did not get the X input focus for: $*"
@@ -107,7 +123,7 @@ click_on() {
     list) wait_list ;;
     *) wait_idle ;;
   esac
-  where=$(probe where "$1" 2>&1) || fail "$where"
+  where=$(probe where "$1") || fail "no $1 to click"
   xdotool mousemove --sync ${where% *} ${where#* } click "${2:-1}"
 }
 # Text typed into the control ROLE, the same way.

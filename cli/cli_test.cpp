@@ -134,7 +134,12 @@ TEST(Cli, FileErrorExitsOneWithTheBoxText) {
   const std::string start =
       "Cannot create file \"" + platform::ExpandFileName(t.Path("b/locked.txt")) + "\". ";
   EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - 2), ".\n") << "the box's closing dot";
+  // The box's one closing stop: ours, or the system's own (。 on a Chinese system).
+  ASSERT_TRUE(r.err.ends_with("\n"));
+  const std::string text = r.err.substr(0, r.err.size() - 1);
+  const bool ours = text.ends_with(".");
+  EXPECT_NE(ours, platform::EndsWithFullStop(ours ? text.substr(0, text.size() - 1) : text))
+      << r.err;
 }
 
 // The diff's lines are file content: a POSIX terminal gets them in UTF-8, bytes that form no

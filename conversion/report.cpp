@@ -1,5 +1,7 @@
 #include "conversion/report.h"
 
+#include "platform/platform.h"
+
 namespace scriptfix {
 
 std::string ReportLine(std::string_view path, std::int64_t count, std::string_view suffix) {
@@ -9,7 +11,11 @@ std::string ReportLine(std::string_view path, std::int64_t count, std::string_vi
 }
 
 std::string ErrorBoxText(std::string message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message.push_back('.');
+  // A Chinese system's text already ends in its own full stop, 。, whose bytes sort after ".".
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.' &&
+      !platform::EndsWithFullStop(message)) {
+    message.push_back('.');
+  }
   return message;
 }
 

@@ -15,7 +15,7 @@ std::string ReportLine(std::string_view path, std::int64_t count,
                        std::string_view suffix = kReportSuffix936);
 
 // An error message as the error box shows it: "." appended when its last character sorts
-// after ".".
+// after "." and is no full stop of the system's language (platform::EndsWithFullStop).
 std::string ErrorBoxText(std::string message);
 
 }  // namespace scriptfix

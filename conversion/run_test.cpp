@@ -398,9 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{
             "ReadOnlyFile", [](const TempTree& t) { return t.SetReadOnly("2/bad.txt", true); },
             "Cannot create file",
-#ifndef _WIN32
-            true  // no write bit for anyone is read-only for root too
-#endif
+            true  // read-only for root too: no write bit for anyone, or Windows' attribute
         },
         StopCase{"UnreadableFile", [](const TempTree& t) { return t.SetMode("2/bad.txt", 0200); },
                  "Cannot open file"},

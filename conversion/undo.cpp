@@ -101,7 +101,7 @@ std::optional<platform::InputFile> Restorer::OpenOnce(const std::string& path) {
     if (platform::PathMissing(path)) {
       Left(path, LeftReason::kGone);
     } else {
-      Left(path, LeftReason::kUnreadable, e.what());
+      Left(path, LeftReason::kUnreadable, e.reason());
     }
     return std::nullopt;
   }
@@ -169,7 +169,7 @@ void Restorer::File(const JournalRecord& record) {
   try {
     file->Hold();
   } catch (const FileError& e) {
-    in_use = e.what();
+    in_use = e.reason();
   }
   const JournalRecord* earlier = nullptr;
   if (dry_run_ && file->links() <= 1) {
@@ -204,7 +204,7 @@ void Restorer::File(const JournalRecord& record) {
     try {
       platform::ReplaceBatch::Check(std::move(*file));
     } catch (const FileError& e) {
-      return Left(path, LeftReason::kUnwritable, e.what());
+      return Left(path, LeftReason::kUnwritable, e.reason());
     }
     if (tracked) would_hold_.emplace_back(id, &record);
     ++result_.restored;
@@ -214,7 +214,7 @@ void Restorer::File(const JournalRecord& record) {
   try {
     batch_.Add(std::move(*file));
   } catch (const FileError& e) {
-    return Left(path, LeftReason::kUnwritable, e.what());
+    return Left(path, LeftReason::kUnwritable, e.reason());
   }
   try {
     for (std::uint64_t at = 0; at < record.original_size;) {

@@ -16,7 +16,7 @@ std::string Trimmed(std::string text) {
 }
 
 void Fail(const char* what, const std::string& path, const std::string& reason) {
-  throw FileError(std::string(what) + " \"" + ExpandFileName(path) + "\". " + reason);
+  throw FileError(std::string(what) + " \"" + ExpandFileName(path) + "\". " + reason, reason);
 }
 
 void FailWrite() { throw FileError("Stream write error"); }

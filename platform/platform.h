@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/lead_bytes.h"
@@ -23,6 +24,16 @@ namespace scriptfix {
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // A message that names a file and then quotes reason, why in the system's words.
+  FileError(const std::string& message, std::string reason)
+      : std::runtime_error(message), reason_(std::move(reason)) {}
+
+  // Why, without the file's name: the system's words where the message quotes them, else the
+  // whole message.
+  std::string reason() const { return reason_.empty() ? what() : reason_; }
+
+ private:
+  std::string reason_;
 };
 
 namespace platform {
@@ -41,6 +52,10 @@ char PathDelimiter();
 // Case-insensitive equality under the user's locale (CompareStringA with NORM_IGNORECASE on
 // Windows, ASCII case folding elsewhere).
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// Whether text ends in a full stop other than ".", such as the 。 that ends a Chinese system's
+// own error texts, in the encoding the platform's texts come in (Windows: the ANSI code page).
+bool EndsWithFullStop(std::string_view text);
 
 // True when the path's attributes can be read and name a folder (links followed).
 bool DirectoryExists(const std::string& path);

@@ -115,6 +115,14 @@ const LeadBytes& PathLeadBytes() {
 
 char PathDelimiter() { return '/'; }
 
+bool EndsWithFullStop(std::string_view text) {
+  // 。, ． and ｡ in UTF-8, as a system's messages in a UTF-8 locale would end.
+  for (std::string_view stop : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"}) {
+    if (text.ends_with(stop)) return true;
+  }
+  return false;
+}
+
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -156,6 +156,18 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
                         b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
 }
 
+bool EndsWithFullStop(std::string_view text) {
+  if (text.empty()) return false;
+  // The last character: its two bytes when the last one is the second of a double-byte one.
+  const std::size_t last =
+      IsTrailByte(text, text.size() - 1, ContentLeadBytes()) ? text.size() - 2 : text.size() - 1;
+  wchar_t c[2];
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data() + last,
+                                    static_cast<int>(text.size() - last), c, 2);
+  // 。, ． and ｡ (code page 932's single-byte one).
+  return n == 1 && (c[0] == L'\u3002' || c[0] == L'\uFF0E' || c[0] == L'\uFF61');
+}
+
 bool DirectoryExists(const std::string& path) {
   DWORD attrs = GetFileAttributesA(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
@@ -439,6 +451,9 @@ void ReplaceBatch::Impl::File::Start(InputFile read) {
   const bool read_seen = Look(read.impl_->h.get(), true, as_read, info);
   const std::wstring read_at = read.impl_->Resolved();
   { InputFile closed(std::move(read)); }
+  // Refused as Windows refuses it, also where the open below would not be: under Wine the mark
+  // is a permission bit, which does not stop root.
+  if (as_read.dwFileAttributes & FILE_ATTRIBUTE_READONLY) FailCreate(path, ERROR_ACCESS_DENIED);
   // The same test a re-creation would meet: a read-only file, or one another program holds
   // open, cannot be written. The handle is held until the file is replaced, shared for reading
   // and for ReplaceFile's delete only, so no other program writes the file meanwhile. It also

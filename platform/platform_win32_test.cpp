@@ -43,6 +43,33 @@ TEST(Win32Platform, LeadBytesComeFromTheSystemCodePage) {
   EXPECT_EQ(PathDelimiter(), '\\');
 }
 
+// A Chinese or Japanese system ends its texts in its own full stop, which needs none of ours.
+TEST(Win32Platform, FullStopsOfTheCodePage) {
+  const struct {
+    unsigned code_page;
+    std::string text;
+    bool stop;
+  } cases[] = {
+      {936, "\xB7\xC3\xCE\xCA\xA1\xA3", true},  // 访问。
+      {936, "\xA3\xAE", true},                  // ．
+      {936, "\xB0\xA1", false},                 // 啊
+      {936, "\xB0\xA1\xA3", false},             // 啊 and a lone lead byte
+      {936, "\xA1", false},
+      {932, "\x82\xA0\x81\x42", true},  // あ。
+      {932, "\xA1", true},              // ｡
+      {932, "\x82\xA0", false},
+      {1252, "\xA1\xA3", false},  // ¡£
+  };
+  int ran = 0;
+  for (const auto& c : cases) {
+    if (c.code_page != GetACP()) continue;
+    ++ran;
+    EXPECT_EQ(EndsWithFullStop(c.text), c.stop) << c.code_page << ": " << c.text;
+  }
+  for (const char* text : {"", ".", "Access is denied", "x."}) EXPECT_FALSE(EndsWithFullStop(text));
+  EXPECT_GT(ran, 0) << "code page " << GetACP();
+}
+
 TEST(Win32Platform, CaseIsIgnoredUnderTheUserLocale) {
   EXPECT_TRUE(SameTextIgnoringCase(".TXT", ".txt"));
   EXPECT_TRUE(SameTextIgnoringCase(".Ini", ".iNI"));
@@ -260,8 +287,8 @@ TEST_F(Win32Run, HiddenAndSystemFilesAreRewrittenKeepingTheirAttributes) {
   EXPECT_EQ(t.Entries(""), "h.txt s.ini skipped") << "no temporary file left";
 }
 
+// Root too: under Wine the attribute is a permission bit, which root could write through.
 TEST_F(Win32Run, ReadOnlyFileStopsTheRunWithCannotCreate) {
-  if (!testing::PermissionsApply()) GTEST_SKIP() << "the read-only attribute does not stop root";
   TempTree t;
   t.Write("ro.txt", "QuestDiary");
   ASSERT_TRUE(t.SetReadOnly("ro.txt", true));

@@ -162,8 +162,10 @@ def gbk_name(cli, wine, top):
         r = run(cli, wine, ["quest", root])
         # Each of the four bytes becomes one '?'.
         start = ('Cannot open file "%s\\????.txt". ' % root).encode()
-        check(r.returncode == 1 and r.stdout == b"" and r.stderr.startswith(start) and
-              r.stderr.endswith(b".\n"),
+        # One stop: ours, or the system's own (。 at code page 936), never both.
+        one_stop = (r.stderr.endswith((b".\n", "。\n".encode("gbk"))) and
+                    not r.stderr.endswith("。.\n".encode("gbk")))
+        check(r.returncode == 1 and r.stdout == b"" and r.stderr.startswith(start) and one_stop,
               "GBK name: %d %r %r" % (r.returncode, r.stdout, r.stderr))
         want = "LOADVAR HUMAN 积分 .\\QuestDiary\\积分.txt\r\n"
     else:

@@ -38,3 +38,17 @@ ensure_locales() {
   grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
   $sudo locale-gen
 }
+
+# For scriptfix.exe under Wine on the display named by DISPLAY, in the prefix named by WINEPREFIX:
+# with no window manager there (xvfb-run, a bare X server), Wine draws its windows' frames
+# itself. Left to a window manager that is not there, Wine waits two seconds for it each time a
+# window of the program hides, the form frozen meanwhile: every box stayed on the screen, deaf to
+# Enter and clicks, that long after it was answered. With one, it draws them.
+wine_frames_for_display() {
+  local key='HKCU\Software\Wine\AppDefaults\scriptfix.exe\X11 Driver'
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+    /usr/lib/wine/wine64 reg delete "$key" /v Managed /f >/dev/null 2>&1 || true
+  else
+    /usr/lib/wine/wine64 reg add "$key" /v Managed /d N /f >/dev/null 2>&1
+  fi
+}

@@ -3,13 +3,16 @@
 # arguments: unless it already runs on the display, it is started again there.
 build=${SCRIPTFIX_WINDOWS_BUILD:-$top/build/windows}
 exe=$build/scriptfix.exe
+probe_exe=$build/window_probe.exe
 artifacts=$build/artifacts
 wine=/usr/lib/wine/wine64
 
 if [ "${1:-}" != --on-display ]; then
   source "$top/tools/common.sh"
-  install_missing wine64 xvfb xdotool imagemagick fonts-wqy-microhei xclip
-  [ -f "$exe" ] || { echo "$suite: $exe is missing: build build/windows first" >&2; exit 1; }
+  install_missing wine64 xvfb xdotool imagemagick fonts-wqy-microhei xclip x11-utils
+  for built in "$exe" "$probe_exe"; do
+    [ -f "$built" ] || { echo "$suite: $built is missing: build build/windows first" >&2; exit 1; }
+  done
   mkdir -p "$artifacts"
   export WINEDEBUG=-all WINEPREFIX=$build/wineprefix-gui
   exec timeout 300 "$top/ui/on_display.sh" bash "$top/tools/suites/$suite.sh" --on-display
@@ -21,7 +24,8 @@ fail() {
   exit 1
 }
 
-# Waits up to SECONDS for a command to succeed.
+# Waits up to SECONDS for a command to succeed; for what the window cannot tell (a file
+# written, a window of X mapped).
 wait_for() {
   local until=$((SECONDS + $1))
   shift
@@ -34,12 +38,117 @@ wait_for() {
 same_bytes() { cmp -s "$1" <(printf "$2"); }
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 
+# What the window itself tells (testing/window_probe_win32.cpp, run in the window's prefix): the
+# suites wait for its state, never for a time or a still picture. The window drops the keys and
+# clicks that come during a run or an undo, and goes on with its last files, the journal and the
+# log for a while after the last file is on the disk.
+# A probe whose Wine process ends at once with no word at all (seen about once in 40 suite runs
+# on a loaded machine; nothing of the probe's own ends that way) is started again, once, and says
+# so.
+probe() {
+  local attempt status
+  for attempt in 1 2; do
+    status=0
+    LC_ALL=C.UTF-8 "$wine" "$probe_exe" "$@" 2>"$probe_errors" || status=$?
+    [ "$status" -ne 0 ] && [ ! -s "$probe_errors" ] && [ "$attempt" -eq 1 ] || break
+    echo "$suite: window_probe $* ended with status $status, saying nothing; started again" >&2
+  done
+  cat "$probe_errors" >&2
+  return "$status"
+}
+probe_errors=$artifacts/probe-$suite.err
+# Each wait fails the suite with what the window showed last.
+probe_wait() {
+  local error status=0
+  error=$(probe wait "$@" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 0 ] || fail "${error:-the probe ended with status $status in: wait $*}"
+  [ -z "$error" ] || echo "$error" >&2
+}
+# The window answers, no run or undo is in progress and no box is over it.
+wait_idle() { probe_wait idle "$@"; }
+# How many runs and undos have ended; taken before a click or key that starts one, and given
+# to wait_ended after it: the window is idle once more than N have.
+ended_count() {
+  local state
+  state=$(probe state) || fail "the probe failed"
+  case $state in
+    idle\ * | modal\ *) echo "${state#* }" ;;
+    *) fail "the window is not idle before a run: $state" ;;
+  esac
+}
+wait_ended() { probe_wait ended "$@"; }
+# The focus on ROLE: field, quest, harddisk, log, tree (the folder browser's) or button:TEXT (a
+# box's), with the window idle or the box or browser answering.
+wait_focus() { probe_wait focus "$@"; }
+wait_box() { probe_wait box "$@"; }
+wait_no_box() { probe_wait nobox "$@"; }
+wait_browser() { probe_wait browser "$@"; }
+wait_no_browser() { probe_wait nobrowser "$@"; }
+# Idle, with TEXT in the path field.
+wait_field() { probe_wait field "$@"; }
+wait_gone() { probe_wait gone "$@"; }
+# Idle, with the path field's suggestions shown, or not.
+wait_list() { probe_wait list "$@"; }
+wait_no_list() { probe_wait nolist "$@"; }
+list_items() { probe list; }
+log_text() { probe log; }
+field_text() { probe field; }
+# The box's caption, its text, then a line "button:TEXT" for each button.
+box_text() { probe box; }
+
+# Keys to the control ROLE once it has the focus (and its top-level window the X input focus,
+# which keys from xdotool go to), with the window idle or its box or browser answering.
+press() {
+  local role=$1 xid
+  shift
+  xid=$(probe wait focus "$role") || fail "the focus did not reach $role for: $*"
+  if ! focused "$xid"; then
+    xdotool windowfocus "$xid" 2>/dev/null || true
+    wait_for 30 focused "$xid" || fail "the window of $role did not get the X input focus for: $*"
+  fi
+  [ $# -eq 0 ] || xdotool key --delay 40 "$@"
+}
+# A click (button 1, or BUTTON) at client point X Y of the form, once the window is idle.
+click_client() {
+  wait_idle
+  xdotool mousemove --sync $((cx + $1)) $((cy + $2)) click "${3:-1}"
+}
+# A click on the middle of the control ROLE (see wait_focus; list: the suggestions), once it
+# shows and the window is idle or its box or browser answers.
+click_on() {
+  local where
+  case $1 in
+    button:*) wait_box ;;
+    tree) wait_browser ;;
+    list) wait_list ;;
+    *) wait_idle ;;
+  esac
+  where=$(probe where "$1") || fail "no $1 to click"
+  xdotool mousemove --sync ${where% *} ${where#* } click "${2:-1}"
+}
+# Text typed into the control ROLE, the same way.
+type_to() {
+  local role=$1
+  shift
+  press "$role"
+  xdotool type --delay 15 "$@"
+}
+
 # Starts the window at code page 936, as on a simplified-Chinese Windows, Wine's messages going to
 # LOG; sets app (its process), window and its geometry (X, Y, WIDTH, HEIGHT).
 start_window() {
   LC_ALL=zh_CN.UTF-8 "$wine" "$exe" 2>"$1" &
   app=$!
-  wait_for 60 xdotool search --onlyvisible --name '^Form1$' || fail "the window did not open"
-  window=$(xdotool search --onlyvisible --name '^Form1$' | head -n 1)
+  window_opened
+}
+# Once the window is up and idle: sets window (its X window), its geometry (X, Y, WIDTH,
+# HEIGHT) and its client area's top left on the screen (cx, cy).
+window_opened() {
+  wait_idle
+  window=$(probe xid form) || fail "the window has no X window"
+  wait_for 60 xdotool getwindowgeometry "$window" || fail "the window was not mapped"
   eval "$(xdotool getwindowgeometry --shell "$window")"
+  local client
+  client=$(probe client) || fail "the probe found no client area"
+  cx=${client% *} cy=${client#* }
 }

@@ -9,7 +9,7 @@ top=$PWD
 source tools/common.sh
 
 install_missing cmake make g++ googletest g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
-  wine64 fonts-wqy-microhei
+  wine64 fonts-wqy-microhei x11-utils
 
 build=$top/build/windows
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -41,5 +41,6 @@ export WINEPREFIX=$build/wineprefix-run WINEDEBUG=-all
 # fonts to Tahoma; without it Wine draws boxes when the code page is not a CJK one.
 /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
   /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1 || true
+wine_frames_for_display || echo "run.sh: could not set how Wine draws the window frames" >&2
 step "opening the window on $DISPLAY (Wine prefix ${WINEPREFIX#"$top"/})"
 LC_ALL=zh_CN.UTF-8 exec /usr/lib/wine/wine64 "$exe"

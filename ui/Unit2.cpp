@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "conversion/journal.h"
+#include "conversion/paths.h"
 #include "conversion/report.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
+#include "platform/platform.h"
 #include "ui/ansi.h"
 #include "ui/application.h"
 #include "ui/drop_files.h"
@@ -168,6 +170,25 @@ class TMemoLog : public RunLog, public UndoLog {
   ULONGLONG append_interval_ = kMinAppendInterval;
 };
 
+// Whether text names a folder as a run finds it: with the delimiter appended, so that spaces at
+// its end count (Windows drops them from the last name of a path, not from the names before it).
+bool NamesFolder(const std::string& text) {
+  return !text.empty() && platform::DirectoryExists(IncludeTrailingPathDelimiter(text));
+}
+
+// The folder the field's text names: the text as typed when it names a folder, or when nothing
+// else does; else the text without the double quotes, spaces and tabs around it, when that
+// names one. Explorer's 复制为路径 copies "D:\Mir\Envir", a path pasted from a chat often carries a
+// space at an end, and no folder name holds a double quote.
+std::string FolderOf(const std::string& text) {
+  if (NamesFolder(text)) return text;
+  // Neither byte is ever the second byte of a double-byte character.
+  const std::size_t first = text.find_first_not_of("\" \t");
+  if (first == std::string::npos) return text;
+  const std::string inner = text.substr(first, text.find_last_not_of("\" \t") - first + 1);
+  return NamesFolder(inner) ? inner : text;
+}
+
 // A box names at most this many files left; a person reads no more, and the box must fit.
 constexpr std::size_t kLeftShown = 20;
 
@@ -224,6 +245,7 @@ TForm1::TForm1() : TForm(L"TForm1", L"Form1", 804, 417) {
 void TForm1::EditPathChange() { FPath = WideToAnsi(EditPath->Text()); }
 
 void TForm1::EditPathButtonClick() {
+  FPath = FolderOf(FPath);
   if (SelectDirectory(L"\u8BF7\u9009\u62E9\u8DEF\u5F84", FPath, Handle())) {
     EditPath->SetText(AnsiToWide(FPath));
   }
@@ -259,7 +281,7 @@ bool TForm1::FormShortCut(const MSG& msg) {
 void TForm1::UndoLastRun() {
   if (Application->Busy()) return;
   // The undo keeps the folder it was asked for, whatever reaches the field meanwhile.
-  const std::string folder = FPath;
+  const std::string folder = FolderOf(FPath);
   if (folder.empty()) {
     Application->ShowMessageBox(Handle(), kEmptyField, MB_OK | MB_ICONINFORMATION);
     return;
@@ -313,7 +335,7 @@ void TForm1::Convert(LineRule rule) {
   TWaitCursor wait;
   TMemoLog log(*mmo1);
   // The run keeps the folder it started with, whatever reaches the field meanwhile.
-  const std::string root = FPath;
+  const std::string root = FolderOf(FPath);
   try {
     ConversionRun(root, rule, log);
   } catch (...) {

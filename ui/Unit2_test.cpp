@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "conversion/journal.h"
+#include "conversion/paths.h"
 #include "testing/private_state_folder.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
@@ -22,6 +23,12 @@ namespace scriptfix::ui {
 namespace {
 
 const std::wstring kChanges = L"   1\u5904\u4FEE\u6539";  // "   1处修改"
+
+// Whether text ends in one full stop: ours, or the system's own (。), never both.
+bool EndsInOneStop(const std::wstring& text) {
+  auto stop = [](wchar_t c) { return c == L'.' || c == L'\u3002'; };
+  return text.size() >= 2 && stop(text.back()) && !stop(text[text.size() - 2]);
+}
 
 class Form1Test : public ::testing::Test {
  protected:
@@ -477,7 +484,8 @@ TEST_F(Form1Test, FileErrorReachesTheErrorDisplayAndTheWindowGoesOn) {
   CloseHandle(lock);
   ASSERT_EQ(capture.boxes.size(), 1u);
   EXPECT_EQ(capture.boxes[0].text, AnsiToWide(ErrorBoxText(message)));
-  EXPECT_EQ(capture.boxes[0].text.back(), L'.');
+  // A Chinese system's reason keeps its own stop, 。, and gets none of ours.
+  EXPECT_TRUE(EndsInOneStop(capture.boxes[0].text)) << WideToAnsi(capture.boxes[0].text);
   EXPECT_EQ(capture.boxes[0].caption, L"ui_test");
   EXPECT_EQ(capture.boxes[0].type & (MB_TYPEMASK | MB_ICONMASK), UINT(MB_OK | MB_ICONERROR));
   // Files before the error stay rewritten and logged, the one after is untouched.
@@ -494,10 +502,8 @@ TEST_F(Form1Test, FileErrorReachesTheErrorDisplayAndTheWindowGoesOn) {
   EXPECT_EQ(capture.boxes.size(), 1u);
 }
 
+// Root too: under Wine the attribute is a permission bit, which root could write through.
 TEST_F(Form1Test, ReadOnlyFileStopsTheRunWithCannotCreate) {
-  if (!scriptfix::testing::PermissionsApply()) {
-    GTEST_SKIP() << "the read-only attribute does not stop this user";
-  }
   tree.Write("a.txt", ".\\QuestDiary\\x.txt\n");
   ASSERT_TRUE(tree.SetReadOnly("a.txt", true));
   form->EditPath->SetText(AnsiToWide(tree.root()));
@@ -509,6 +515,162 @@ TEST_F(Form1Test, ReadOnlyFileStopsTheRunWithCannotCreate) {
       L"Cannot create file \"" + AnsiToWide(platform::ExpandFileName(tree.Path("a.txt"))) + L"\". ";
   EXPECT_EQ(capture.boxes[0].text.substr(0, prefix.size()), prefix);
   EXPECT_EQ(tree.Read("a.txt"), ".\\QuestDiary\\x.txt\n");
+}
+
+// Explorer's 复制为路径 puts double quotes around a path, a path copied from a chat often has a
+// space at an end: text that names no folder as it stands is taken as the folder it names
+// without them, by both buttons. Text that names a folder is used exactly as typed, and text
+// that names none either way runs nothing.
+TEST_F(Form1Test, QuotesAndSpacesAroundAFolderAreLeftOut) {
+  tree.Write("data/a.txt", "LoadVar A B\n");
+  tree.Write(" data/b.txt", "LoadVar A B\n");  // a name that begins with a space
+  const std::string data = tree.Path("data");
+  const struct {
+    std::string text;
+    std::string runs_on;  // "" for none
+  } cases[] = {
+      {"\"" + data + "\"", data},
+      {" " + data, data},
+      {data + " ", data},
+      {" \"" + data + "\"  ", data},
+      {"\"" + data + "\\\"", data + "\\"},
+      {"\"" + data + "\" x", ""},  // not around it
+      {"\"" + tree.Path("missing") + "\"", ""},
+      {"\"\"", ""},
+      {" ", ""},
+  };
+  for (scriptfix::ui::TButton* button : {form->btnHardDisk.get(), form->btnQuestPath.get()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("[" + c.text + "]");
+      tree.Write("data/a.txt", "LoadVar A B\n.\\QuestDiary\\x.txt\n");
+      SendMessageW(form->mmo1->Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+      form->EditPath->SetText(AnsiToWide(c.text));
+      Press(*button);
+      EXPECT_EQ(form->Path(), c.text) << "the field's text itself stays as it is";
+      if (c.runs_on.empty()) {
+        EXPECT_TRUE(form->mmo1->Lines().empty());
+        EXPECT_EQ(tree.Read("data/a.txt"), "LoadVar A B\n.\\QuestDiary\\x.txt\n");
+      } else {
+        const std::wstring line =
+            AnsiToWide(IncludeTrailingPathDelimiter(c.runs_on)) + L"a.txt" + kChanges;
+        EXPECT_EQ(form->mmo1->Lines(), std::vector<std::wstring>{line});
+        EXPECT_NE(tree.Read("data/a.txt"), "LoadVar A B\n.\\QuestDiary\\x.txt\n");
+      }
+      EXPECT_EQ(tree.Read(" data/b.txt"), "LoadVar A B\n");
+    }
+  }
+
+  // " data" names a folder as typed, relative to the current folder: that one runs, not "data".
+  char cwd[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, cwd), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryA(tree.root().c_str()));
+  tree.Write("data/a.txt", "LoadVar A B\n");
+  form->EditPath->SetText(L" data");
+  Press(*form->btnHardDisk);
+  SetCurrentDirectoryA(cwd);
+  EXPECT_EQ(tree.Read(" data/b.txt"), "LoadVar A B HardDisk\r\n");
+  EXPECT_EQ(tree.Read("data/a.txt"), "LoadVar A B\n");
+}
+
+// The folder browser starts at the folder the field names in any way a button takes it: in
+// quotes, with forward slashes, under a Chinese name.
+TEST_F(Form1Test, F4OpensTheBrowserAtAFolderInQuotesOrWithForwardSlashes) {
+  testing::BrowseTree folders;
+  const std::string top = GetACP() == 936 ? "\xD0\xA1\xB7\xFE" : "small";  // 小服
+  const std::string npc = folders.Mkdir(top + "\\Envir\\Npc_def");
+  folders.LastReadDaysAgo(2);
+  std::string slashed = npc;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  for (const std::string& text : {"\"" + npc + "\"", slashed, " " + slashed + " "}) {
+    SCOPED_TRACE(text);
+    form->EditPath->SetText(AnsiToWide(text));
+    testing::DialogWatch watch([](HWND dialog) {
+      return testing::SelectedFolderName(dialog) == L"Npc_def" &&
+             testing::PressButton(dialog, IDCANCEL);
+    });
+    SetFocus(form->EditPath->Handle());
+    PostMessageW(form->EditPath->Handle(), WM_KEYDOWN, VK_F4, 0);
+    Application->ProcessMessages();
+    EXPECT_EQ(watch.Seen(), 1);
+    EXPECT_EQ(form->EditPath->Text(), AnsiToWide(text)) << "cancelled: the field as it was";
+  }
+}
+
+// The system's clicks as the mouse makes them, the second of each pair apart from the first by
+// a gap of the message times, which is what Windows tells a double-click by.
+class DoubleClickTest : public Form1Test {
+ protected:
+  static void Click(HWND button, DWORD time) {
+    RECT r;
+    GetWindowRect(button, &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    INPUT click[2] = {};
+    click[0].type = click[1].type = INPUT_MOUSE;
+    click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    click[0].mi.time = click[1].mi.time = time;
+    ASSERT_EQ(SendInput(2, click, sizeof(INPUT)), 2u);
+  }
+  // Handles messages until the clicks sent have been taken from the queue.
+  static void Settle() {
+    for (int i = 0; i < 500 && GetQueueStatus(QS_MOUSEBUTTON); ++i) {
+      Application->ProcessMessages();
+      Sleep(10);
+    }
+    Application->ProcessMessages();
+  }
+  // Counts the double-clicks this thread's windows are given.
+  static LRESULT CALLBACK CountDoubleClicks(int code, WPARAM wparam, LPARAM lparam) {
+    if (code >= 0 && wparam == PM_REMOVE &&
+        reinterpret_cast<const MSG*>(lparam)->message == WM_LBUTTONDBLCLK) {
+      ++double_clicks;
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+  static inline int double_clicks = 0;
+};
+
+TEST_F(DoubleClickTest, ADoubleClickOnAButtonRunsOnceAndAPressAfterItRunsAgain) {
+  tree.Write("a.txt", "LoadVar A B\n");
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+  HWND button = form->btnHardDisk->Handle();
+  const DWORD double_click = GetDoubleClickTime();
+  const struct {
+    DWORD gap;    // ms between the two clicks
+    bool queued;  // the second click already waiting while the first one's run goes on
+    int runs;
+  } cases[] = {
+      {120, false, 1},
+      {300, false, 1},
+      {450, false, 1},
+      {120, true, 1},
+      {double_click + 2000, true, 1},  // input made during a run never acts
+      {double_click + 100, false, 2},  // a second press, past the double-click time
+  };
+  HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, CountDoubleClicks, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  // Each pair well after the one before, so no click pairs with an earlier one.
+  DWORD time = GetTickCount() - 600000;
+  std::string expected = "LoadVar A B";
+  std::size_t lines = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.gap) + (c.queued ? " ms, queued" : " ms"));
+    double_clicks = 0;
+    time += 60000;
+    Click(button, time);
+    if (!c.queued) Settle();
+    Click(button, time + c.gap);
+    Settle();
+    for (int i = 0; i < c.runs; ++i) expected += " HardDisk";
+    lines += c.runs;
+    EXPECT_EQ(tree.Read("a.txt"), expected + "\r\n");
+    EXPECT_EQ(form->mmo1->Lines().size(), lines);
+    if (!c.queued && c.gap < double_click) {
+      EXPECT_EQ(double_clicks, 1) << "no double-click made";
+    }
+  }
+  UnhookWindowsHookEx(hook);
+  EXPECT_FALSE(Application->Busy());
 }
 
 // The log's shortcut menu, and the window's system menu, as a user finds them.
@@ -787,15 +949,13 @@ TEST_F(UndoTest, FilesLeftAreNamedInABoxWithWhy) {
   const std::vector<std::string> order = InRunOrder(rels);
   tree.Write("changed.txt", "changed by hand\r\n");
   tree.Remove("gone.txt");
-  const bool locks = scriptfix::testing::PermissionsApply();
-  if (locks) {
-    ASSERT_TRUE(tree.SetReadOnly("locked.txt", true));
-  }
+  // The read-only attribute stops every user, root included.
+  ASSERT_TRUE(tree.SetReadOnly("locked.txt", true));
   std::vector<std::wstring> log = form->mmo1->Lines();
 
   testing::MessageBoxCapture boxes(IDYES);
   SystemMenuUndo();
-  if (locks) tree.SetReadOnly("locked.txt", false);
+  tree.SetReadOnly("locked.txt", false);
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes[1].type & (MB_TYPEMASK | MB_ICONMASK), UINT(MB_OK | MB_ICONWARNING));
   // One line a file left, in the undo's order, with why; a file that could not be written says
@@ -806,22 +966,24 @@ TEST_F(UndoTest, FilesLeftAreNamedInABoxWithWhy) {
     if (*it == "changed.txt") expected.push_back(Named(*it) + L"   \u5DF2\u88AB\u4FEE\u6539");
     // "   已不存在"
     if (*it == "gone.txt") expected.push_back(Named(*it) + L"   \u5DF2\u4E0D\u5B58\u5728");
-    if (*it == "locked.txt" && locks)
-      // "   无法写入："
-      expected.push_back(Named(*it) + L"   \u65E0\u6CD5\u5199\u5165\uFF1A");
-    if (*it == "restored.txt" || (*it == "locked.txt" && !locks)) log.push_back(Restored(*it));
+    // "   无法写入："
+    if (*it == "locked.txt") expected.push_back(Named(*it) + L"   \u65E0\u6CD5\u5199\u5165\uFF1A");
+    if (*it == "restored.txt") log.push_back(Restored(*it));
   }
-  if (locks) {
-    expected.push_back(L"");
-    expected.push_back(kRetry);
-  }
+  expected.push_back(L"");
+  expected.push_back(kRetry);
   const std::vector<std::wstring> shown = Lines(boxes.boxes[1].text);
   ASSERT_EQ(shown.size(), expected.size()) << WideToAnsi(boxes.boxes[1].text);
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    // "   无法写入："
+    // "   无法写入：" and the system's reason alone: the file named once, no English message
+    // of ours inside the sentence, one stop.
     if (expected[i].ends_with(L"   \u65E0\u6CD5\u5199\u5165\uFF1A")) {
-      EXPECT_TRUE(shown[i].starts_with(expected[i] + L"Cannot ")) << WideToAnsi(shown[i]);
-      EXPECT_TRUE(shown[i].ends_with(L".")) << WideToAnsi(shown[i]);
+      EXPECT_TRUE(shown[i].starts_with(expected[i])) << WideToAnsi(shown[i]);
+      const std::wstring reason = shown[i].substr(std::min(expected[i].size(), shown[i].size()));
+      EXPECT_FALSE(reason.empty());
+      EXPECT_EQ(reason.find(L"Cannot"), std::wstring::npos) << WideToAnsi(shown[i]);
+      EXPECT_EQ(reason.find(L"locked.txt"), std::wstring::npos) << WideToAnsi(shown[i]);
+      EXPECT_TRUE(EndsInOneStop(reason)) << WideToAnsi(shown[i]);
     } else {
       EXPECT_EQ(shown[i], expected[i]);
     }
@@ -829,7 +991,6 @@ TEST_F(UndoTest, FilesLeftAreNamedInABoxWithWhy) {
   EXPECT_EQ(form->mmo1->Lines(), log);
   EXPECT_EQ(tree.Read("changed.txt"), "changed by hand\r\n");
   EXPECT_EQ(tree.Read("restored.txt"), "LoadVar Human A B\n");
-  if (!locks) return;
 
   // Writable again, the file goes back at the next undo; the others stay as they were left.
   EXPECT_EQ(tree.Read("locked.txt"), "LoadVar Human A B HardDisk\r\n");
@@ -839,6 +1000,23 @@ TEST_F(UndoTest, FilesLeftAreNamedInABoxWithWhy) {
   EXPECT_EQ(form->mmo1->Lines(), log);
   ASSERT_EQ(boxes.boxes.size(), 4u);
   EXPECT_EQ(Lines(boxes.boxes[3].text).size(), 4u) << WideToAnsi(boxes.boxes[3].text);
+}
+
+// As the buttons take it, the undo takes the folder in quotes as the folder.
+TEST_F(UndoTest, AFolderInQuotesIsUndoneAsTheFolder) {
+  tree.Write("a.txt", "LoadVar A B\n");
+  form->EditPath->SetText(L"\"" + AnsiToWide(tree.root()) + L"\" ");
+  Press(*form->btnHardDisk);
+  ASSERT_EQ(tree.Read("a.txt"), "LoadVar A B HardDisk\r\n");
+  testing::MessageBoxCapture boxes(IDYES);
+  SystemMenuUndo();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  // "文件夹：" and the folder, no quote.
+  const std::wstring folder = L"\u6587\u4EF6\u5939\uFF1A" + AnsiToWide(JournalRoot(tree.root()));
+  EXPECT_NE(boxes.boxes[0].text.find(folder + L"\n"), std::wstring::npos)
+      << WideToAnsi(boxes.boxes[0].text);
+  EXPECT_EQ(tree.Read("a.txt"), "LoadVar A B\n");
+  EXPECT_EQ(form->mmo1->Lines().back(), Restored("a.txt"));
 }
 
 TEST_F(UndoTest, ABoxNamesTwentyFilesLeftAndCountsTheRest) {

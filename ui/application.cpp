@@ -136,8 +136,23 @@ TWaitCursor::TWaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))
   ++application.busy_;
 }
 
+UINT StateMessage() {
+  static const UINT message = RegisterWindowMessageW(L"scriptfix.state");
+  return message;
+}
+
+LRESULT StateReply() {
+  return LRESULT{1} | (Application->Busy() ? 2 : 0) |
+         (static_cast<LRESULT>(Application->BusyEnded()) << 2);
+}
+
 TWaitCursor::~TWaitCursor() {
-  --application.busy_;
+  // What the user did during the run and is still waiting (the pump between files comes every
+  // tenth of a second, a short run never gets to it) is dropped as the run drops it: a click
+  // made while the window was busy never starts anything once it is idle again. Still busy
+  // meanwhile, so the window does not answer idle before.
+  if (application.busy_ == 1) application.ProcessMessagesDuringRun();
+  if (--application.busy_ == 0) ++application.busy_ended_;
   SetCursor(previous_ ? previous_ : LoadCursorW(nullptr, IDC_ARROW));
 }
 

@@ -62,6 +62,9 @@ class TApplication {
 
   // Set while a conversion or an undo runs; the windows then show the wait cursor.
   bool Busy() const { return busy_ > 0; }
+  // How many times Busy has ended, so a program driving the window can tell a run that ended
+  // from one that has not begun.
+  unsigned BusyEnded() const { return busy_ended_; }
 
   std::wstring Title;
   TForm* MainForm = nullptr;
@@ -70,12 +73,21 @@ class TApplication {
   friend class TWaitCursor;
   void Dispatch(MSG& msg);
   int busy_ = 0;
+  unsigned busy_ended_ = 0;
   std::vector<std::unique_ptr<TForm>> forms_;
 };
 
 extern TApplication* Application;
 
-// Shows the wait cursor for its lifetime.
+// Every form answers this registered message ("scriptfix.state") with StateReply, for programs
+// that drive the window and must know when it takes input (the window suites' probe): bit 0
+// always set, bit 1 while Busy, BusyEnded from bit 2 up. A window that does not know the message
+// answers 0.
+UINT StateMessage();
+LRESULT StateReply();
+
+// Shows the wait cursor for its lifetime, and marks the application busy. The last one to end
+// drops the mouse and keyboard input still waiting, as ProcessMessagesDuringRun does.
 class TWaitCursor {
  public:
   TWaitCursor();

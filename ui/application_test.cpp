@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "ui/controls.h"
 #include "ui/ui_test_support.h"
 
 namespace scriptfix::ui {
@@ -52,6 +53,10 @@ TEST(ShowException, MessageComesFromTheAnsiCodePage) {
   Application->ShowException(std::runtime_error("\xCE\xDE\xB7\xA8\xB7\xC3\xCE\xCA"));
   ASSERT_EQ(capture.boxes.size(), 1u);
   EXPECT_EQ(capture.boxes[0].text, L"\u65E0\u6CD5\u8BBF\u95EE.");
+  // With the system's own full stop, 。, it takes no dot of ours.
+  Application->ShowException(std::runtime_error("\xCE\xDE\xB7\xA8\xB7\xC3\xCE\xCA\xA1\xA3"));
+  ASSERT_EQ(capture.boxes.size(), 2u);
+  EXPECT_EQ(capture.boxes[1].text, L"\u65E0\u6CD5\u8BBF\u95EE\u3002");
 }
 
 TEST(ShowException, RealMessageBoxIsModalErrorBoxWithOk) {
@@ -98,6 +103,39 @@ TEST(WaitCursor, ShownWhileItLivesAndNested) {
   }
   EXPECT_FALSE(Application->Busy());
   EXPECT_NE(GetCursor(), wait);
+}
+
+TEST(StateMessage, FormsAnswerBusyAndHowManyTimesBusyEnded) {
+  TForm form(L"TStateTestForm", L"state", 100, 100);
+  // By name, as a program driving the window registers it.
+  const UINT message = RegisterWindowMessageW(L"scriptfix.state");
+  const auto state = [&] { return SendMessageW(form.Handle(), message, 0, 0); };
+  const LRESULT before = state();
+  EXPECT_EQ(before & 3, 1);
+  {
+    TWaitCursor outer;
+    EXPECT_EQ(state(), before | 2);
+    { TWaitCursor inner; }
+    EXPECT_EQ(state(), before | 2);
+  }
+  EXPECT_EQ(state(), before + 4);
+
+  // The error box of a run that failed shows once the run has ended.
+  LRESULT in_box = 0;
+  const TApplication::ErrorBoxFn saved = Application->ErrorBox;
+  Application->ErrorBox = [&](HWND, const std::wstring&, const std::wstring&, UINT) {
+    in_box = state();
+  };
+  Guarded(
+      [] {
+        TWaitCursor wait;
+        throw std::runtime_error("Stream write error");
+        return 0;
+      },
+      0);
+  Application->ErrorBox = saved;
+  EXPECT_EQ(in_box, before + 8);
+  EXPECT_EQ(state(), before + 8);
 }
 
 }  // namespace

@@ -182,6 +182,13 @@ void TButton::Notify(WORD code) {
   if (code == BN_CLICKED && OnClick) OnClick();
 }
 
+LRESULT TButton::SubclassProc(UINT msg, WPARAM wparam, LPARAM lparam) {
+  // The button class takes the second click of a double-click for a press of its own, and a
+  // button here starts a run that must not go twice.
+  if (msg == WM_LBUTTONDBLCLK) return 0;
+  return TControl::SubclassProc(msg, wparam, lparam);
+}
+
 // TMemo
 
 TMemo::TMemo(TForm& owner, TRect96 bounds)
@@ -354,6 +361,7 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (Application->MainForm == this) PostQuitMessage(0);
       return 0;
   }
+  if (msg == StateMessage()) return StateReply();
   return TWindow::WndProc(msg, wparam, lparam);
 }
 

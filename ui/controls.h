@@ -110,11 +110,15 @@ class TPopupMenu {
   std::vector<std::unique_ptr<TMenuItem>> items_;
 };
 
+// A push button. A double-click is one press: the second click of it does nothing.
 class TButton : public TControl {
  public:
   TButton(TForm& owner, TRect96 bounds, const std::wstring& caption);
   TNotifyEvent OnClick;
   void Notify(WORD code) override;
+
+ protected:
+  LRESULT SubclassProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
 };
 
 // A read-only, word-wrapping log with a vertical scroll bar and no length limit.

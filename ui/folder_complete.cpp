@@ -150,32 +150,51 @@ void TFolderComplete::Place(int rows) {
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);
   const int chrome = frame.bottom - frame.top;
 
-  // Below the field, and further down past each window to keep clear that it would cover.
-  RECT at{field.left, field.bottom, field.right, field.bottom + rows * item + chrome};
-  for (bool moved = true; moved;) {
-    moved = false;
-    for (HWND other : keep_clear_) {
-      RECT r, overlap;
-      if (!IsWindowVisible(other) || !GetWindowRect(other, &r)) continue;
-      if (IntersectRect(&overlap, &at, &r)) {
-        OffsetRect(&at, 0, r.bottom - at.top);
-        moved = true;
-      }
-    }
-  }
-  // Fewer rows, scrolled, where the screen ends first.
+  // Below the field, and further down past each window to keep clear that it would cover; or,
+  // as a combo box's list does, above the field when the screen has no room below for all of
+  // it and more above. Where neither side holds it all, fewer rows, scrolled.
+  RECT below{field.left, field.bottom, field.right, field.bottom + rows * item + chrome};
+  RECT above{field.left, field.top - rows * item - chrome, field.right, field.top};
+  MovePastKeepClear(below, +1);
+  MovePastKeepClear(above, -1);
+  RECT at = below;
   MONITORINFO monitor{};
   monitor.cbSize = sizeof(monitor);
+  const RECT& screen = monitor.rcWork;
   if (GetMonitorInfoW(MonitorFromWindow(edit_, MONITOR_DEFAULTTONEAREST), &monitor) &&
-      at.bottom > monitor.rcWork.bottom) {
-    rows = std::max(1, static_cast<int>((monitor.rcWork.bottom - at.top - chrome) / item));
-    at.bottom = at.top + rows * item + chrome;
+      below.bottom > screen.bottom) {
+    const int room_below = screen.bottom - below.top - chrome;
+    const int room_above = above.bottom - screen.top - chrome;
+    if (room_above > room_below) {
+      at = above;
+      if (at.top < screen.top) {
+        rows = std::max(1, room_above / item);
+        at.top = at.bottom - rows * item - chrome;
+      }
+    } else {
+      rows = std::max(1, room_below / item);
+      at.bottom = at.top + rows * item + chrome;
+    }
   }
   SetWindowPos(Handle(), HWND_TOP, at.left, at.top, at.right - at.left, at.bottom - at.top,
                SWP_NOACTIVATE | SWP_SHOWWINDOW);
   RECT client;
   GetClientRect(Handle(), &client);
   SetWindowPos(list_, nullptr, 0, 0, client.right, client.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TFolderComplete::MovePastKeepClear(RECT& at, int direction) const {
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (HWND other : keep_clear_) {
+      RECT r, overlap;
+      if (!IsWindowVisible(other) || !GetWindowRect(other, &r)) continue;
+      if (IntersectRect(&overlap, &at, &r)) {
+        OffsetRect(&at, 0, direction > 0 ? r.bottom - at.top : r.top - at.bottom);
+        moved = true;
+      }
+    }
+  }
 }
 
 LRESULT TFolderComplete::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {

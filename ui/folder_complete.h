@@ -23,9 +23,10 @@ std::vector<std::wstring> Completions(const std::wstring& text, std::vector<std:
 // The subfolders of the folder that text names up to its last delimiter that complete text.
 std::vector<std::wstring> FolderCompletions(const std::wstring& text);
 
-// The list of completions for an edit: a pop-up of the edit's form, shown below the edit while
-// the text the user last edited has completions, and never over the windows in keep_clear, so
-// that a click meant for one of them always reaches it. It closes on Escape, on a click
+// The list of completions for an edit: a pop-up of the edit's form, shown below the edit (above
+// it where the screen has no room below) while the text the user last edited has completions,
+// and never over the windows in keep_clear, so that a click meant for one of them always
+// reaches it. It closes on Escape, on a click
 // anywhere but on it, when the edit loses the focus and when the form moves or is resized. A
 // click on a suggestion, or Enter on the one chosen with the arrow keys, puts it in the edit.
 // Text the program sets never opens it.
@@ -46,6 +47,8 @@ class TFolderComplete : public TWindow {
   void Take(int index);
   void Select(int index);
   void Place(int rows);
+  // Moves at down (direction > 0) or up past each window in keep_clear it overlaps.
+  void MovePastKeepClear(RECT& at, int direction) const;
 
   static LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
   static LRESULT CALLBACK FormProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);

@@ -192,6 +192,52 @@ TEST_F(FolderCompleteTest, TypingOffersTheFoldersThatCompleteTheTextAndTypesNoth
   EXPECT_FALSE(complete.Shown());
 }
 
+// As a combo box's list does: with the field at the screen's bottom, the list opens above it,
+// all of it on the screen; it never covers the buttons either way.
+TEST_F(FolderCompleteTest, AtTheScreensBottomTheListOpensAboveTheField) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(
+      GetMonitorInfoW(MonitorFromWindow(form.Handle(), MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT work = monitor.rcWork;
+  RECT frame, field;
+  GetWindowRect(form.Handle(), &frame);
+  GetWindowRect(edit.Handle(), &field);
+  // Field bottoms from a little inside the screen to a little past its end.
+  for (const int room : {Scale(20), Scale(2), -Scale(5)}) {
+    SCOPED_TRACE(room);
+    const int top = work.bottom - room - (field.bottom - frame.top);
+    SetWindowPos(form.Handle(), nullptr, frame.left, top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Application->ProcessMessages();
+    Retype(envir);
+    ASSERT_EQ(Offered().size(), 3u);
+    RECT list, at, client, overlap;
+    GetWindowRect(complete.Handle(), &list);
+    GetWindowRect(edit.Handle(), &at);
+    EXPECT_EQ(list.bottom, at.top);
+    EXPECT_EQ(list.left, at.left);
+    EXPECT_EQ(list.right, at.right);
+    EXPECT_GE(list.top, work.top);
+    GetClientRect(complete.List(), &client);
+    const int item = static_cast<int>(SendMessageW(complete.List(), LB_GETITEMHEIGHT, 0, 0));
+    EXPECT_GE(client.bottom, 3 * item) << "every entry shows";
+    for (HWND button : {left.Handle(), right.Handle()}) {
+      RECT r;
+      GetWindowRect(button, &r);
+      EXPECT_FALSE(IntersectRect(&overlap, &list, &r));
+    }
+    Press(VK_ESCAPE);
+  }
+  // With room again, below.
+  SetWindowPos(form.Handle(), nullptr, frame.left, frame.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Application->ProcessMessages();
+  Retype(envir);
+  ASSERT_TRUE(complete.Shown());
+  ExpectBelowTheFieldClearOfTheButtons();
+}
+
 TEST_F(FolderCompleteTest, AClickOrEnterTakesASuggestionAndEscapeTakesNone) {
   Type(envir + L"M");
   ASSERT_EQ(Offered().size(), 2u);

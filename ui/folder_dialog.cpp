@@ -59,7 +59,9 @@ POINT DialogPosition(SIZE monitor, SIZE dialog) {
 
 bool SelectDirectory(const std::wstring& prompt, std::string& directory, HWND owner) {
   directory = StartFolder(directory);
-  Browse browse{owner, AnsiToWide(directory)};
+  // The shell parses only a full path with backslashes: D:/a/b or a relative one would leave the
+  // browser at the desktop.
+  Browse browse{owner, directory.empty() ? L"" : AnsiToWide(platform::ExpandFileName(directory))};
   wchar_t name[MAX_PATH] = L"";
   BROWSEINFOW info{};
   info.hwndOwner = owner;  // disabled while the browser is open

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/temp_tree.h"
 #include "ui/ansi.h"
 #include "ui/ui_test_support.h"
@@ -94,6 +96,27 @@ TEST_F(SelectDirectoryTest, ConfirmDropsTheTrailingBackslash) {
   testing::DialogWatch watch(CloseWith(IDOK, L"scripts"));
   EXPECT_TRUE(SelectDirectory(kPrompt, directory, nullptr));
   EXPECT_EQ(directory, folder);
+}
+
+// As a run takes them: forward slashes, a Chinese name, a path relative to the current folder.
+TEST_F(SelectDirectoryTest, StartsAtAFolderWrittenAnyWayARunTakesIt) {
+  const std::string top = GetACP() == 936 ? "\xD0\xA1\xB7\xFE" : "small";  // 小服
+  const std::string npc = tree.Mkdir(top + "\\Envir\\Npc_def");
+  tree.LastReadDaysAgo(2);
+  std::string slashed = npc;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  char cwd[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, cwd), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryA(tree.root().c_str()));
+  for (const std::string& start : {slashed, slashed + "/", top + "/Envir/Npc_def"}) {
+    SCOPED_TRACE(start);
+    std::string directory = start;
+    testing::DialogWatch watch(CloseWith(IDOK, L"Npc_def"));
+    EXPECT_TRUE(SelectDirectory(kPrompt, directory, nullptr));
+    EXPECT_EQ(watch.Seen(), 1);
+    EXPECT_EQ(directory, npc);
+  }
+  SetCurrentDirectoryA(cwd);
 }
 
 TEST_F(SelectDirectoryTest, CancelKeepsTheFolderOrTheEmptiedPath) {

@@ -59,6 +59,12 @@ class Wine:
     def message(self, code):
         return self.helper_run("message", str(code))
 
+    def sentence(self, code):
+        """The system's text for error CODE as a message ends in it: with one stop, the text's
+        own (。 at code page 936) or a "." added."""
+        text = self.message(code)
+        return text if text.endswith("。".encode("gbk")) else text + b"."
+
     def attributes(self, *paths):
         """The attribute letters of each path, in order."""
         out = self.helper_run("get", *(win(p) for p in paths)).decode()
@@ -125,10 +131,10 @@ def case_held_open(w, base):
     finally:
         holder.stdin.close()
         holder.wait(timeout=30)
-    msg = w.message(32)  # ERROR_SHARING_VIOLATION
+    msg = w.sentence(32)  # ERROR_SHARING_VIOLATION
     expect(r, 1, report_line(root, "first.txt"),
            b'Cannot open file "' + win(os.path.join(root, "m/target.txt")).encode() + b'". ' +
-           msg + b".\n")
+           msg + b"\n")
     if read(root, "first.txt") != CHANGED:
         raise AssertionError("first.txt not rewritten")
     for rel in ("m/target.txt", "m/z/last.txt"):
@@ -279,7 +285,7 @@ def case_read_only(w, base):
         u.set_attributes({target: "r"})
         r = u.run(cli, "quest", win(root))
         expect(r, 1, report_line(root, "first.txt"),
-               b'Cannot create file "' + win(target).encode() + b'". ' + u.message(5) + b".\n")
+               b'Cannot create file "' + win(target).encode() + b'". ' + u.sentence(5) + b"\n")
         if read(root, "first.txt") != CHANGED:
             raise AssertionError("first.txt not rewritten")
         for rel in ("m/target.txt", "m/z/last.txt"):

@@ -26,46 +26,27 @@ win() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 start_window "$artifacts/typed-wine.log"
 window_area="${WIDTH}x${HEIGHT}+${X}+${Y}"
-# The client area (804 x 417 at 96 DPI) inside the frame Wine draws: sides and bottom alike.
-border=$(((WIDTH - 804) / 2))
-cx=$((X + border))
-cy=$((Y + HEIGHT - 417 - border))
 
-# Points of the layout, in client pixels: the field (left of its browse button), each button's
-# centre, the log.
-at() { xdotool mousemove --sync $((cx + $1)) $((cy + $2)) click 1; }
-click_field() { at 300 18; }
-click_quest() { at 200 47; }
-click_harddisk() { at 603 47; }
-
-# The suggestion list: any visible window of the program besides the form.
-list_window() { xdotool search --onlyvisible --class scriptfix.exe 2>/dev/null | grep -vx "$window" | head -n 1; }
-list_shown() { [ -n "$(list_window)" ]; }
-list_gone() { ! list_shown; }
+# Points of the layout, in client pixels at 96 DPI: the field (left of its browse button), each
+# button's centre.
+click_field() { click_client 300 18; }
+click_quest() { click_client 200 47; }
+click_harddisk() { click_client 603 47; }
 
 # Puts text in the field as typed: click into it, select what it holds, type over it.
 type_into_field() {
   click_field
-  wait_for 30 focused "$window" || fail "a click on the field did not give the window the focus"
-  xdotool key --delay 40 End shift+Home
+  press field End shift+Home
   xdotool type --delay 15 "$1"
+  wait_field "$1"
 }
 
-list_geometry() {
-  local list
-  list=$(list_window)
-  [ -n "$list" ] && xdotool getwindowgeometry --shell "$list"
-}
-# The list lies below the field, over neither button (both span client y 35 to 60). While keys
-# typed are still coming in, a list may close as it is looked up: then the next one is measured.
+# The list lies below the field, over neither button (both span client y 35 to 60).
 check_list_clear_of_buttons() {
-  local geometry WINDOW X Y WIDTH HEIGHT SCREEN
-  local until=$((SECONDS + 30))
-  until geometry=$(list_geometry); do
-    [ "$SECONDS" -lt "$until" ] || fail "no list showed to be measured"
-    sleep 0.1
-  done
-  eval "$geometry"
+  local list WINDOW X Y WIDTH HEIGHT SCREEN
+  wait_list
+  list=$(probe xid list) || fail "no list showed to be measured"
+  eval "$(xdotool getwindowgeometry --shell "$list")"
   [ "$Y" -ge $((cy + 29)) ] || fail "the list starts at client y $((Y - cy)), above the field's bottom"
   [ "$Y" -ge $((cy + 60)) ] || [ $((Y + HEIGHT)) -le $((cy + 35)) ] ||
     fail "the list (client y $((Y - cy)) to $((Y + HEIGHT - cy))) covers the buttons (35 to 60)"
@@ -74,28 +55,36 @@ check_list_clear_of_buttons() {
 
 # 1. The full path of a folder with nothing to complete it, then one click on HardDisk's centre.
 type_into_field "$(win "$work/one/tree")"
+wait_no_list
+runs=$(ended_count)
 click_harddisk
-wait_for 30 same_bytes "$work/one/tree/a.txt" 'LoadVar Human A B HardDisk\r\n' ||
-  fail "typing the path and clicking HardDisk ran nothing (list shown: $(list_shown && echo yes || echo no))"
-wait_for 30 same_bytes "$work/one/tree/sub/b.txt" 'LoadVar Human C D HardDisk\r\n' ||
+wait_ended "$runs"
+same_bytes "$work/one/tree/a.txt" 'LoadVar Human A B HardDisk\r\n' ||
+  fail "typing the path and clicking HardDisk did not rewrite a.txt"
+same_bytes "$work/one/tree/sub/b.txt" 'LoadVar Human C D HardDisk\r\n' ||
   fail "the HardDisk run left sub\\b.txt as it was"
-list_gone || fail "a list still shows after the run"
+wait_no_list
 
 # 2. A prefix: the list shows; Escape closes it; one more letter shows it again, and a click on
 # its second entry (tree_old, after tree) takes that folder; the QuestDiary button runs on it.
 type_into_field "$(win "$work/pick/t")"
-wait_for 30 list_shown || fail "typing a prefix of two folders showed no list"
+wait_list
 check_list_clear_of_buttons
-xdotool key Escape
-wait_for 30 list_gone || fail "Escape did not close the list"
-xdotool type "r"
-wait_for 30 list_shown || fail "typing on showed no list"
+press field Escape
+wait_no_list
+press field r
+wait_field "$(win "$work/pick/tr")"
+wait_list
+[ "$(list_items)" = "$(win "$work/pick/tree")"$'\n'"$(win "$work/pick/tree_old")" ] || fail "the list offers: $(list_items)"
 check_list_clear_of_buttons
 import -window root -crop "$window_area" "$artifacts/suggestions.png"
 xdotool mousemove --sync $((list_x + 40)) $((list_y + list_height * 3 / 4)) click 1
-wait_for 30 list_gone || fail "a click on a suggestion did not close the list"
+wait_no_list
+wait_field "$(win "$work/pick/tree_old")"
+runs=$(ended_count)
 click_quest
-wait_for 30 same_bytes "$work/pick/tree_old/d.txt" '#CALL [..\\QuestDiary\\old.txt] @main\r\n' ||
+wait_ended "$runs"
+same_bytes "$work/pick/tree_old/d.txt" '#CALL [..\\QuestDiary\\old.txt] @main\r\n' ||
   fail "the QuestDiary button did not run on the suggestion taken"
 same_bytes "$work/pick/tree/c.txt" '#CALL [.\\QuestDiary\\npc.txt] @main\n' ||
   fail "the run took the other folder too"
@@ -103,27 +92,30 @@ same_bytes "$work/pick/tree/c.txt" '#CALL [.\\QuestDiary\\npc.txt] @main\n' ||
 # 3. The full path of a folder that a longer name completes: the list offers that one, and a
 # click on the QuestDiary button still runs on the folder typed, and closes the list.
 type_into_field "$(win "$work/pick/tree")"
-wait_for 30 list_shown || fail "tree_old was not offered for the path of tree"
+wait_list
 check_list_clear_of_buttons
+runs=$(ended_count)
 click_quest
-wait_for 30 same_bytes "$work/pick/tree/c.txt" '#CALL [..\\QuestDiary\\npc.txt] @main\r\n' ||
+wait_ended "$runs"
+same_bytes "$work/pick/tree/c.txt" '#CALL [..\\QuestDiary\\npc.txt] @main\r\n' ||
   fail "with the list open, a click on the QuestDiary button ran nothing"
-wait_for 30 list_gone || fail "the list stayed open after the click on the button"
+wait_no_list
 
 # The log, copied out: a click on it, select all, copy.
-log_text() { xclip -selection clipboard -o 2>/dev/null; }
+clipboard_text() { xclip -selection clipboard -o 2>/dev/null; }
 # One line a changed file, in the order of the runs (Wine hands X the text with LF breaks).
 expected=
 for file in one/tree/a.txt one/tree/sub/b.txt pick/tree_old/d.txt pick/tree/c.txt; do
   expected+="${expected:+$'\n'}$(win "$work/$file")   1处修改"
 done
-logged() { [ "$(log_text)" = "$expected" ]; }
-at 400 200
-xdotool key --delay 40 ctrl+Home ctrl+shift+End ctrl+c
-wait_for 30 logged || fail "the log holds: $(log_text | od -c | head -n 20)"
+[ "$(log_text)" = "$expected" ] || fail "the log holds: $(log_text)"
+logged() { [ "$(clipboard_text)" = "$expected" ]; }
+click_client 400 200
+press log ctrl+Home ctrl+shift+End ctrl+c
+wait_for 30 logged || fail "the clipboard holds: $(clipboard_text | od -c | head -n 20)"
 
-xdotool key alt+F4
-wait_for 30 eval '! kill -0 "$app"' || fail "the program did not end when its window closed"
+press log alt+F4
+wait_gone
 wait "$app" || fail "scriptfix.exe exited with status $?"
 echo "typed_path: typed path and a click on each button, a prefix's list with Escape and a" \
   "suggestion taken, and the log all worked"

@@ -453,7 +453,8 @@ void ReplaceBatch::Impl::File::Start(InputFile read) {
   { InputFile closed(std::move(read)); }
   // Refused as Windows refuses it, also where the open below would not be: under Wine the mark
   // is a permission bit, which does not stop root.
-  if (as_read.dwFileAttributes & FILE_ATTRIBUTE_READONLY) FailCreate(path, ERROR_ACCESS_DENIED);
+  if (read_seen && (info.FileAttributes & FILE_ATTRIBUTE_READONLY))
+    FailCreate(path, ERROR_ACCESS_DENIED);
   // The same test a re-creation would meet: a read-only file, or one another program holds
   // open, cannot be written. The handle is held until the file is replaced, shared for reading
   // and for ReplaceFile's delete only, so no other program writes the file meanwhile. It also

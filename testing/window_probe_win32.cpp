@@ -409,17 +409,24 @@ int wmain(int argc, wchar_t** wide_argv) {
         return 0;
       }
     }
+    std::fprintf(stderr, "window_probe: no %s\n", command.c_str());
     return 1;
   }
   if (command == "box") {
     HWND box = Dialog(form, false);
-    if (!box) return 1;
+    if (!box) {
+      std::fprintf(stderr, "window_probe: no box shows\n");
+      return 1;
+    }
     Print(BoxText(box));
     return 0;
   }
   if (command == "browser") {
     HWND browser = Dialog(form, true);
-    if (!browser) return 1;
+    if (!browser) {
+      std::fprintf(stderr, "window_probe: no browser shows\n");
+      return 1;
+    }
     Print(std::to_wstring(TreeCount(browser)) + L"\n" +
           SelectedItem(ChildOfClass(browser, WC_TREEVIEWW)));
     return 0;
@@ -428,7 +435,10 @@ int wmain(int argc, wchar_t** wide_argv) {
     HWND list = List(form);
     HWND box = list ? ChildOfClass(list, L"ListBox") : nullptr;
     DWORD_PTR count = 0;
-    if (!box || !Answer(box, LB_GETCOUNT, 0, 0, &count)) return 1;
+    if (!box || !Answer(box, LB_GETCOUNT, 0, 0, &count)) {
+      std::fprintf(stderr, "window_probe: no suggestions show\n");
+      return 1;
+    }
     std::wstring items;
     for (DWORD_PTR i = 0; i < count; ++i) {
       DWORD_PTR length = 0;
@@ -473,7 +483,10 @@ int wmain(int argc, wchar_t** wide_argv) {
                 : what == "list"    ? List(form)
                                     : nullptr;
     const unsigned long long xid = XWindow(hwnd);
-    if (!xid) return 1;
+    if (!xid) {
+      std::fprintf(stderr, "window_probe: no X window for the %s\n", what.c_str());
+      return 1;
+    }
     std::printf("%llu\n", xid);
     return 0;
   }

@@ -28,6 +28,10 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
-Sha256Digest Sha256Of(std::string_view bytes);
+inline Sha256Digest Sha256Of(std::string_view bytes) {
+  Sha256 hash;
+  hash.Update(bytes);
+  return hash.Final();
+}
 
 }  // namespace scriptfix

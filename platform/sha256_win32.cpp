@@ -65,10 +65,4 @@ Sha256Digest Sha256::Final() {
   return digest;
 }
 
-Sha256Digest Sha256Of(std::string_view bytes) {
-  Sha256 hash;
-  hash.Update(bytes);
-  return hash.Final();
-}
-
 }  // namespace scriptfix

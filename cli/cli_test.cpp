@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/private_state_folder.h"
 #include "conversion/undo.h"
+#include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix {

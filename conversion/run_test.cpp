@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "testing/private_state_folder.h"
 #include "platform/platform.h"
+#include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "conversion/paths.h"
-#include "testing/private_state_folder.h"
 #include "conversion/run.h"
 #include "platform/platform.h"
+#include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix {

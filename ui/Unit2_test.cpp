@@ -10,10 +10,10 @@
 
 #include "conversion/journal.h"
 #include "conversion/paths.h"
-#include "testing/private_state_folder.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
 #include "platform/platform.h"
+#include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 #include "ui/ansi.h"
 #include "ui/application.h"

@@ -298,15 +298,17 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
     if (diff || !options.journal || (options.dry_run && command == "history")) {
       return UsageError(out, "only --dry-run goes with undo, no option with history");
     }
-    if (command == "history") {
-      if (operands.size() > 2) return UsageError(out, "history takes one FOLDER at most");
-      return History({operands.begin() + 1, operands.end()}, out);
+    if (command == "history" && operands.size() > 2) {
+      return UsageError(out, "history takes one FOLDER at most");
     }
-    if (operands.size() != 2 || operands[1].empty()) return UsageError(out, "expected undo FOLDER");
+    if (command == "undo" && (operands.size() != 2 || operands[1].empty())) {
+      return UsageError(out, "expected undo FOLDER");
+    }
     // A folder moved or on a drive removed would find its runs with every file gone.
-    if (!platform::DirectoryExists(operands[1])) {
+    if (operands.size() == 2 && !platform::DirectoryExists(operands[1])) {
       return UsageError(out, "not an existing folder: \"" + operands[1] + "\"");
     }
+    if (command == "history") return History({operands.begin() + 1, operands.end()}, out);
     return Undo(operands[1], options.dry_run, out);
   }
   if (operands.size() != 2) return UsageError(out, "expected a rule and a FOLDER");

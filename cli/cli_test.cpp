@@ -94,6 +94,9 @@ TEST(Cli, UsageErrorsExitTwo) {
       {"quest", t.Path("missing")},
       {"quest", t.Path("file.txt")},
       {"quest", ""},
+      {"undo", t.Path("missing")},
+      {"history", t.Path("missing")},
+      {"history", t.Path("file.txt")},
   };
   for (const auto& args : cases) {
     Result r = Cli(args);
@@ -101,8 +104,11 @@ TEST(Cli, UsageErrorsExitTwo) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("scriptfix-cli: "), std::string::npos) << r.err;
   }
-  EXPECT_NE(Cli({"quest", t.Path("missing")}).err.find("not an existing folder"),
-            std::string::npos);
+  for (const char* command : {"quest", "undo", "history"}) {
+    EXPECT_NE(Cli({command, t.Path("missing")}).err.find("not an existing folder"),
+              std::string::npos)
+        << command;
+  }
   EXPECT_EQ(t.Read("file.txt"), "QuestDiary");
 }
 

@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "conversion/paths.h"
-#include "conversion/undo.h"
 #include "text/bytes.h"
 #include "text/crc32c.h"
 #include "text/lead_bytes.h"
@@ -425,6 +424,14 @@ std::optional<JournalRun> Summarise(const Pack& pack, const std::string& root) {
 }
 
 }  // namespace
+
+std::string LocalTimeText(std::int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  const std::tm* local = std::localtime(&t);
+  char text[32] = "";
+  if (!local || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local) == 0) return "?";
+  return text;
+}
 
 std::string_view RuleName(LineRule rule) {
   if (rule == QuestDiaryRule) return "quest";

@@ -33,6 +33,9 @@ std::string_view RuleName(LineRule rule);
 // when it cannot be resolved (it is gone). "data", "./data/" and the absolute path give one name.
 std::string JournalRoot(const std::string& folder);
 
+// A journal time as the user reads it: "2025-03-01 14:05:09", local time.
+std::string LocalTimeText(std::int64_t time);
+
 // Runs and undos over one folder take turns: each holds the folder's lock, a file of the state
 // folder named after JournalRoot, from before it reads the folder until it ends, and one that
 // finds the lock taken stops before it reads anything. The system lets go of the lock of a

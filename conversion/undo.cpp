@@ -1,7 +1,6 @@
 #include "conversion/undo.h"
 
 #include <algorithm>
-#include <ctime>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -317,14 +316,6 @@ UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& optio
     if (restorer.settled()) MarkUndone(pack);
   }
   return restorer.result();
-}
-
-std::string LocalTimeText(std::int64_t time) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  const std::tm* local = std::localtime(&t);
-  char text[32] = "";
-  if (!local || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local) == 0) return "?";
-  return text;
 }
 
 }  // namespace scriptfix

@@ -61,7 +61,4 @@ std::optional<JournalRun> LastRunToUndo(const std::string& folder);
 // placed before stay restored; an undo again goes on from there).
 UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& options = {});
 
-// A journal time as the user reads it: "2025-03-01 14:05:09", local time.
-std::string LocalTimeText(std::int64_t time);
-
 }  // namespace scriptfix

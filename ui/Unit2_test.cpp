@@ -15,9 +15,9 @@
 #include "platform/platform.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
+#include "testing/ui/ui_test_support.h"
 #include "ui/ansi.h"
 #include "ui/application.h"
-#include "ui/ui_test_support.h"
 
 namespace scriptfix::ui {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
+#include "testing/ui/ui_test_support.h"
 #include "ui/controls.h"
-#include "ui/ui_test_support.h"
 
 namespace scriptfix::ui {
 namespace {

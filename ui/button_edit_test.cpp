@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "testing/ui/ui_test_support.h"
 #include "ui/application.h"
-#include "ui/ui_test_support.h"
 
 namespace scriptfix::ui {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_tree.h"
+#include "testing/ui/ui_test_support.h"
 #include "ui/ansi.h"
-#include "ui/ui_test_support.h"
 
 namespace scriptfix::ui {
 namespace {

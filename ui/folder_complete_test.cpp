@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "testing/ui/ui_test_support.h"
 #include "ui/ansi.h"
 #include "ui/application.h"
 #include "ui/button_edit.h"
-#include "ui/ui_test_support.h"
 
 namespace scriptfix::ui {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "testing/temp_tree.h"
+#include "testing/ui/ui_test_support.h"
 #include "ui/ansi.h"
-#include "ui/ui_test_support.h"
 
 namespace scriptfix::ui {
 namespace {

@@ -629,29 +629,23 @@ def case_interrupted_runs(cli, work, opts):
 
 
 def case_killed_run_leftovers(cli, work, opts):
-    # A big first file gives a moment, while it is written, at which a temporary file surely
-    # exists.
+    # The kill lands where a temporary file surely has a name: strace sends SIGKILL as the run
+    # enters the rename that would put a rewritten file in place (a new file has no name before
+    # that wherever the file system allows it, so a kill timed from outside would rarely find one).
     tree = Tree(work, "killed_run_leftovers")
     made = server_tree(tree.root, 200, opts.seed)
-    big = b"".join(b"%07d LoadVar HUMAN \xbb\xfd\xb7\xd6\r\n" % i for i in range(1_000_000))
-    made["大文件.txt"] = big
-    tree.write("大文件.txt", big)
     changes = expected_conversion(made, scripts.hard_disk_rule)
-    for attempt in range(10):
-        p = subprocess.Popen([cli, "harddisk", tree.root], stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while (p.poll() is None and time.monotonic() < deadline
-               and not any(n.startswith(".scriptfix-") for n in os.listdir(tree.root))):
-            pass
-        p.kill()
-        p.wait()
-        left = temporaries(tree.root)
-        if left:
-            break
-        restore(tree.root, made, changes)
-    else:
-        raise AssertionError("no kill left a temporary file")
+    placed_before = random.Random(opts.seed).randrange(len(changes))
+    r = cli_run(cli, tree.root, prefix=[
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
+        "-e", "inject=renameat:signal=KILL:when=%d" % (placed_before + 1)])
+    if r.returncode == 0:
+        raise AssertionError("the run was not killed at rename %d of %d"
+                             % (placed_before + 1, len(changes)))
+    left = temporaries(tree.root)
+    if len(left) != 1:
+        raise AssertionError("a run killed as it placed a file left %d temporary files: %s"
+                             % (len(left), left[:3]))
     second = cli_run(cli, tree.root)
     if second.returncode != 0:
         raise AssertionError("the next run failed: %r" % second.stderr)

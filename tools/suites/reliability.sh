@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
 source tools/common.sh
-install_missing python3 util-linux acl cmake make g++ libssl-dev clang libclang-rt-14-dev clang-tidy \
+install_missing python3 util-linux acl strace cmake make g++ libssl-dev clang libclang-rt-14-dev clang-tidy \
   cppcheck libgtest-dev googletest g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
 rel=tools/reliability
 start=$SECONDS

@@ -186,7 +186,7 @@ def case_open_elsewhere_not_sharing_deletion(w, base):
     with Holder(w, target, "rw"):
         r = w.run(w.cli, "quest", win(root))
     expect(r, 1, report_line(root, "first.txt"),
-           b'Cannot create file "' + win(target).encode() + b'". ' + w.message(32) + b".\n")
+           b'Cannot create file "' + win(target).encode() + b'". ' + w.sentence(32) + b"\n")
     if read(root, "first.txt") != CHANGED:
         raise AssertionError("first.txt not rewritten")
     for rel in ("m/target.txt", "m/z/last.txt"):

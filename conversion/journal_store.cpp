@@ -1,0 +1,206 @@
+#include "conversion/journal_store.h"
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include "conversion/journal_format.h"
+#include "conversion/journal_reader.h"
+#include "conversion/paths.h"
+#include "platform/platform.h"
+#include "platform/sha256.h"
+#include "text/bytes.h"
+#include "text/lead_bytes.h"
+
+namespace scriptfix {
+namespace {
+
+constexpr std::string_view kPackSuffix = ".journal";
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  // Windows tells file names apart without regard to letter case.
+  return platform::PathDelimiter() == '\\' ? platform::SameTextIgnoringCase(a, b) : a == b;
+}
+
+// What a pack says of its run; nothing when the pack holds no run (none was recorded in it, or
+// its header was torn as it was made) or another folder's.
+std::optional<JournalRun> Summarise(const StoredPack& pack, const std::string& root) {
+  std::optional<platform::JournalFile> file;
+  try {
+    file = platform::JournalFile::Open(pack.path, false);
+  } catch (const FileError&) {
+    return std::nullopt;  // removed meanwhile, or not the user's
+  }
+  const WalkedPack w = WalkPack(*file, false);
+  JournalRun run;
+  run.pack = pack.path;
+  run.number = pack.number;
+  run.damaged = !w.damage.empty();
+  run.damage = w.damage;
+  if (!w.header) {
+    if (!run.damaged) return std::nullopt;
+    return run;  // it may be any folder's
+  }
+  if (!root.empty() && !SameFolder(w.header->root, root)) return std::nullopt;
+  run.time = w.header->time;
+  run.rule = w.header->rule;
+  run.root = w.header->root;
+  run.files = static_cast<std::int64_t>(w.files.size());
+  run.finished = w.finished;
+  run.undone = w.undone;
+  if (run.files == 0 && !run.damaged) return std::nullopt;
+  return run;
+}
+
+}  // namespace
+
+std::string PackName(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 8) digits.insert(0, 8 - digits.size(), '0');
+  return digits + std::string(kPackSuffix);
+}
+
+std::vector<StoredPack> ListPacks(const std::string& folder) {
+  std::vector<StoredPack> packs;
+  const std::string prefix = IncludeTrailingPathDelimiter(folder);
+  platform::FolderScanner scanner(folder);
+  scanner.List(prefix, [&](const platform::DirEntry& e) {
+    if (e.is_directory || e.name.size() <= kPackSuffix.size() ||
+        e.name.size() > kPackSuffix.size() + 19 ||
+        e.name.compare(e.name.size() - kPackSuffix.size(), kPackSuffix.size(), kPackSuffix) != 0) {
+      return;
+    }
+    std::uint64_t number = 0;
+    for (std::size_t i = 0; i + kPackSuffix.size() < e.name.size(); ++i) {
+      const char c = e.name[i];
+      if (c < '0' || c > '9') return;
+      number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    packs.push_back(StoredPack{number, prefix + e.name});
+  });
+  std::sort(packs.begin(), packs.end(),
+            [](const StoredPack& a, const StoredPack& b) { return a.number < b.number; });
+  return packs;
+}
+
+std::string LocalTimeText(std::int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  const std::tm* local = std::localtime(&t);
+  char text[32] = "";
+  if (!local || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local) == 0) return "?";
+  return text;
+}
+
+std::string JournalRoot(const std::string& folder) {
+  std::string resolved = platform::ResolvedFolder(folder);
+  return resolved.empty() ? platform::ExpandFileName(folder) : resolved;
+}
+
+namespace {
+
+// Within one process the holders of a folder's lock share it: the window and the tests keep a run
+// to undo while they look for the next.
+struct HeldLock {
+  std::string path;
+  int holders = 0;
+  platform::FileLock lock;
+};
+std::mutex held_mutex;
+std::vector<HeldLock>& Held() {
+  static std::vector<HeldLock> held;
+  return held;
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const std::string& folder, std::string_view what) {
+  const std::string root = JournalRoot(folder);
+  // Windows tells file names apart without regard to letter case.
+  std::string key = root;
+  if (platform::PathDelimiter() == '\\') {
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (!IsTrailByte(key, i, platform::PathLeadBytes())) key[i] = UpperAscii(key[i]);
+    }
+  }
+  const Sha256Digest digest = Sha256Of(key);
+  std::string name;
+  for (std::size_t i = 0; i < 8; ++i) {
+    name.push_back("0123456789abcdef"[digest[i] >> 4]);
+    name.push_back("0123456789abcdef"[digest[i] & 15]);
+  }
+  std::string path;
+  try {
+    path = IncludeTrailingPathDelimiter(platform::StateFolder()) + "locks" +
+           platform::PathDelimiter() + name + ".lock";
+  } catch (const FileError&) {
+    return;
+  }
+  const std::lock_guard<std::mutex> guard(held_mutex);
+  for (HeldLock& held : Held()) {
+    if (held.path == path) {
+      ++held.holders;
+      path_ = path;
+      return;
+    }
+  }
+  std::string held_by;
+  std::optional<platform::FileLock> lock;
+  try {
+    const std::string note = std::string(what) + " over it is going on (process " +
+                             std::to_string(platform::ProcessId()) + ", started " +
+                             LocalTimeText(journal_format::Now()) + ")";
+    lock = platform::FileLock::TryTake(path, note, held_by);
+  } catch (const FileError&) {
+    return;
+  }
+  if (!lock) {
+    if (held_by.empty()) held_by = "Another run or undo over it is going on";
+    throw FileError("Cannot start on \"" + root + "\". " + held_by +
+                    "; try again once it has ended");
+  }
+  Held().push_back(HeldLock{path, 1, std::move(*lock)});
+  path_ = path;
+}
+
+FolderLock::~FolderLock() {
+  if (path_.empty()) return;
+  const std::lock_guard<std::mutex> guard(held_mutex);
+  std::vector<HeldLock>& held = Held();
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->path == path_ && --it->holders == 0) {
+      held.erase(it);
+      return;
+    }
+  }
+}
+
+std::vector<JournalRun> KeptRuns(const std::string& root) {
+  std::vector<JournalRun> runs;
+  const std::vector<StoredPack> packs = ListPacks(platform::StateFolder());
+  for (auto it = packs.rbegin(); it != packs.rend(); ++it) {
+    if (std::optional<JournalRun> run = Summarise(*it, root)) runs.push_back(std::move(*run));
+  }
+  return runs;
+}
+
+void TrimJournal(std::uint64_t limit, const std::string& keep) {
+  const std::vector<StoredPack> packs = ListPacks(platform::StateFolder());
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (const StoredPack& pack : packs) {
+    std::uint64_t size = 0;
+    try {
+      size = platform::JournalFile::Open(pack.path, false).size();
+    } catch (const FileError&) {
+    }
+    sizes.push_back(size);
+    total += size;
+  }
+  for (std::size_t i = 0; i < packs.size() && total > limit; ++i) {
+    if (packs[i].path == keep) continue;
+    if (platform::JournalFile::RemoveUnlessHeld(packs[i].path)) total -= sizes[i];
+  }
+}
+
+}  // namespace scriptfix

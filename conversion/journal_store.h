@@ -1,0 +1,87 @@
+// The journal as kept in the user's state folder (platform::StateFolder): one pack per run,
+// NNNNNNNN.journal, the runs they hold, the limit on their size, and the folder locks under
+// locks/ by which runs and undos over one folder take turns (doc/journal_format.md).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scriptfix {
+
+// Runs are kept until the journal passes this size, the oldest removed first. A run keeps the
+// original bytes of the files it changes: HardDisk over a whole 130 MB data folder of 20,000
+// files changes about 6,000 of them and keeps 52 MB, so this holds the last nine such runs, and
+// far more of the usual smaller ones, while staying a small part of any disk.
+inline constexpr std::uint64_t kJournalLimit = std::uint64_t{512} << 20;
+
+// The folder as the journal names it: absolute, every link resolved; absolute and normalised
+// when it cannot be resolved (it is gone). "data", "./data/" and the absolute path give one name.
+std::string JournalRoot(const std::string& folder);
+
+// A journal time as the user reads it: "2025-03-01 14:05:09", local time.
+std::string LocalTimeText(std::int64_t time);
+
+// Runs and undos over one folder take turns: each holds the folder's lock, a file of the state
+// folder named after JournalRoot, from before it reads the folder until it ends, and one that
+// finds the lock taken stops before it reads anything. The system lets go of the lock of a
+// process that ends, however it ends.
+class FolderLock {
+ public:
+  // what: what takes it, as a run or undo refused is told: "A harddisk run", "An undo". Throws
+  // FileError 'Cannot start on "<root>". A harddisk run over it is going on (process 1234,
+  // started 2025-03-01 14:05:09); try again once it has ended' when another process holds it.
+  // Where the state folder cannot be written no lock is taken: no journal can be kept there
+  // either, which stops a run that keeps one. Holders in one process share the lock.
+  FolderLock(const std::string& folder, std::string_view what);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  std::string path_;  // of the lock file; "" when not taken
+};
+
+// A run kept in the journal, as its pack tells it.
+struct JournalRun {
+  std::string pack;          // the pack file
+  std::uint64_t number = 0;  // a later run has a higher number
+  std::int64_t time = 0;     // when it started, seconds since 1970-01-01 UTC
+  std::string rule;          // RuleName
+  std::string root;          // JournalRoot of the folder it ran over
+  std::int64_t files = 0;    // files recorded
+  bool finished = false;     // it ended, by itself or at an error; false: it was killed
+  bool undone = false;
+  // Its pack was cut short or damaged since it was written: damage says how. Root and rule are
+  // "" when its header cannot be read.
+  bool damaged = false;
+  std::string damage;
+  // Held for the folder by the undo that is to take this run back (LastRunToUndo), for as long as
+  // a copy of the run is kept.
+  std::shared_ptr<const FolderLock> lock;
+};
+
+// The runs kept, newest first; with root given, only those over that folder (JournalRoot) and
+// the damaged ones whose header cannot be read, which may be. Runs that placed no file are passed
+// over.
+std::vector<JournalRun> KeptRuns(const std::string& root = {});
+
+// Removes the oldest packs until the journal is no larger than limit, never keep's, nor one
+// another process is writing.
+void TrimJournal(std::uint64_t limit, const std::string& keep = {});
+
+// A pack file of the state folder, by its number.
+struct StoredPack {
+  std::uint64_t number;
+  std::string path;
+};
+
+// The packs in the state folder, oldest first.
+std::vector<StoredPack> ListPacks(const std::string& folder);
+
+// The file name of the pack numbered number: "00000042.journal".
+std::string PackName(std::uint64_t number);
+
+}  // namespace scriptfix

@@ -1,0 +1,85 @@
+// Writing a pack: RunJournal, the journal of one run, and the marks an undo puts on a pack it
+// takes back (doc/journal_format.md).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversion/line_rule.h"
+#include "platform/platform.h"
+#include "platform/sha256.h"
+
+namespace scriptfix {
+
+// The journal of one run as it is written. A journal that is not kept does nothing.
+class RunJournal {
+ public:
+  RunJournal(const std::string& root, LineRule rule, bool keep);
+  // Ends the pack (so an undo knows the run was not killed) and removes the oldest runs beyond
+  // kJournalLimit, never this one. Failures there change nothing the run did and are ignored.
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  // Creates the run's pack on the first call; called before the run touches a file. Throws
+  // FileError "Cannot create file ..." naming the pack.
+  void Begin();
+  // The new content of the file in hand, piece by piece as it is written.
+  void Wrote(std::string_view bytes);
+  // Records the file in hand once its new content is complete: path as the run lists it (under
+  // the root as given) and its bytes before the run.
+  void Recorded(const std::string& path, std::string_view original);
+  // The same for an original too large to hold, given in pieces while the new content is
+  // written: Recording with its size, Original for each piece, RecordDone once the new content
+  // is complete. Throws FileError "Stream write error" when the pieces do not add up.
+  void Recording(const std::string& path, std::uint64_t original_size);
+  void Original(std::string_view piece);
+  void RecordDone();
+  // Drops the record begun last, whole or not: its file is not to be placed.
+  void DropLast();
+  // Puts every record made so far on the disk; after a failure here or in Recorded it fails
+  // again, so no later batch is placed. Throws FileError "Stream write error".
+  void Sync();
+  // After the batch synced last was committed: placed are the indexes, among the files recorded
+  // since that Sync, of those put in place. The others' records go, so that only files placed
+  // count and a file read again has one record: those that end the pack are cut off, the others
+  // marked void. Throws FileError "Stream write error".
+  void Placed(const std::vector<std::size_t>& placed);
+
+  const std::string& pack() const { return pack_; }
+
+ private:
+  // Runs step; once it has failed, every later Sync fails too.
+  template <typename Step>
+  void OrFail(Step step);
+  void Put(std::string_view bytes);
+  void Flush();
+  // The buffer written, the seal moved to the pack's end, and both on the disk.
+  void SealAndSync();
+
+  const bool keep_;
+  const std::string listed_root_;  // the root as given, with its delimiter
+  const std::string rule_;
+  const std::int64_t time_;
+  std::string root_;  // as given, then resolved at Begin
+  std::string pack_;
+  std::optional<platform::JournalFile> file_;
+  std::string buffer_;
+  Sha256 hash_;
+  std::uint64_t written_ = 0;
+  std::vector<std::uint64_t> batch_records_;  // offsets of the records since the last Sync
+  std::uint32_t record_crc_ = 0;
+  std::uint64_t record_left_ = 0;
+  bool recording_ = false;
+  bool failed_ = false;
+};
+
+// Marks on a pack written by ReadPack's caller: an undo has begun on it, or has finished. Each
+// is on the disk when the call returns.
+void MarkUndoBegun(platform::JournalFile& pack);
+void MarkUndone(platform::JournalFile& pack);
+
+}  // namespace scriptfix

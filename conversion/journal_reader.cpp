@@ -94,9 +94,9 @@ std::optional<PackHeader> ReadHeader(PackReader& in, std::uint64_t at) {
 
 }  // namespace
 
-WalkedPack WalkPack(platform::JournalFile& pack, bool check) {
+PackContents WalkPack(platform::JournalFile& pack, bool check) {
   PackReader in(pack);
-  WalkedPack w;
+  PackContents w;
   if (in.size() == 0) return w;  // made by a run killed before it wrote to it
   // A copy: the next Get may move the window it looks into.
   const std::string magic(in.Get(0, kMagic.size()).value_or(""));
@@ -175,7 +175,7 @@ WalkedPack WalkPack(platform::JournalFile& pack, bool check) {
     }
     if (f->type == 'F') {
       // Each Get may move the window the one before it looked into.
-      JournalRecord r;
+      FileRecord r;
       const std::optional<std::string_view> path = in.Get(at + kFrame, f->a);
       if (!path) {
         failed();
@@ -212,7 +212,7 @@ WalkedPack WalkPack(platform::JournalFile& pack, bool check) {
     keep[i] = !std::binary_search(voided.begin(), voided.end(), offsets[i]) &&
               later.insert(w.files[i].path).second;
   }
-  std::vector<JournalRecord> files;
+  std::vector<FileRecord> files;
   files.reserve(w.files.size());
   for (std::size_t i = 0; i < w.files.size(); ++i) {
     if (keep[i]) files.push_back(std::move(w.files[i]));
@@ -222,15 +222,8 @@ WalkedPack WalkPack(platform::JournalFile& pack, bool check) {
 }
 
 PackContents ReadPack(platform::JournalFile& pack) {
-  WalkedPack w = WalkPack(pack, true);
-  if (!w.damage.empty()) throw FileError(DamagedJournal(pack.path(), w.damage));
-  PackContents contents;
-  if (!w.header) return contents;
-  contents.files = std::move(w.files);
-  contents.end = w.end;
-  contents.finished = w.finished;
-  contents.undo_began = w.undo_began;
-  contents.undone = w.undone;
+  PackContents contents = WalkPack(pack, true);
+  if (!contents.damage.empty()) throw FileError(DamagedJournal(pack.path(), contents.damage));
   return contents;
 }
 

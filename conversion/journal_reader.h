@@ -12,8 +12,8 @@
 
 namespace scriptfix {
 
-// One file record of a pack.
-struct JournalRecord {
+// The F record of a file the run rewrote.
+struct FileRecord {
   std::string path;  // under the run's root, as listed
   std::uint64_t original_at = 0;
   std::uint64_t original_size = 0;
@@ -29,31 +29,22 @@ struct PackHeader {
 };
 
 // A pack as read from its start.
-struct WalkedPack {
+struct PackContents {
   std::optional<PackHeader> header;  // nothing: no run (an empty pack, or a first-format pack whose
                                      // header was torn as it was made), or damage before it
-  std::vector<JournalRecord> files;  // the files placed, each path once, in the run's order
+  std::vector<FileRecord> files;     // the files placed, each path once, in the run's order
   std::string damage;                // why the pack cannot be trusted; "" when it can
-  std::uint64_t end = 0;             // where the whole records end
-  bool finished = false;
-  bool undo_began = false;
-  bool undone = false;
-};
-
-// Walks the records of a pack; with check, every record's CRC is checked, else only those of the
-// small records (a torn tail must not pass for a mark) and the frames.
-WalkedPack WalkPack(platform::JournalFile& pack, bool check);
-
-// A pack read whole and checked.
-struct PackContents {
-  std::vector<JournalRecord> files;  // the files placed, in the run's order
   std::uint64_t end = 0;  // where the whole records end, a torn tail after; 0: no whole header
   bool finished = false;
   bool undo_began = false;  // an undo started on it before
   bool undone = false;
 };
 
-// Reads and checks every record of the pack. A record that fails its check after the last point
+// Walks the records of a pack; with check, every record's CRC is checked, else only those of the
+// small records (a torn tail must not pass for a mark) and the frames.
+PackContents WalkPack(platform::JournalFile& pack, bool check);
+
+// Walks the pack checking every record. A record that fails its check after the last point
 // at which the pack was known on disk was torn by a crash: it and all after it are dropped. One
 // before that point, or a pack shorter than it was written, is damage: throws FileError
 // DamagedJournal.

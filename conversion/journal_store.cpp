@@ -18,6 +18,36 @@ namespace {
 
 constexpr std::string_view kPackSuffix = ".journal";
 
+// A pack file of the state folder, by its number.
+struct StoredPack {
+  std::uint64_t number;
+  std::string path;
+};
+
+// The packs in the state folder, oldest first.
+std::vector<StoredPack> ListPacks(const std::string& folder) {
+  std::vector<StoredPack> packs;
+  const std::string prefix = IncludeTrailingPathDelimiter(folder);
+  platform::FolderScanner scanner(folder);
+  scanner.List(prefix, [&](const platform::DirEntry& e) {
+    if (e.is_directory || e.name.size() <= kPackSuffix.size() ||
+        e.name.size() > kPackSuffix.size() + 19 ||
+        e.name.compare(e.name.size() - kPackSuffix.size(), kPackSuffix.size(), kPackSuffix) != 0) {
+      return;
+    }
+    std::uint64_t number = 0;
+    for (std::size_t i = 0; i + kPackSuffix.size() < e.name.size(); ++i) {
+      const char c = e.name[i];
+      if (c < '0' || c > '9') return;
+      number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    packs.push_back(StoredPack{number, prefix + e.name});
+  });
+  std::sort(packs.begin(), packs.end(),
+            [](const StoredPack& a, const StoredPack& b) { return a.number < b.number; });
+  return packs;
+}
+
 bool SameFolder(const std::string& a, const std::string& b) {
   // Windows tells file names apart without regard to letter case.
   return platform::PathDelimiter() == '\\' ? platform::SameTextIgnoringCase(a, b) : a == b;
@@ -32,7 +62,7 @@ std::optional<JournalRun> Summarise(const StoredPack& pack, const std::string& r
   } catch (const FileError&) {
     return std::nullopt;  // removed meanwhile, or not the user's
   }
-  const WalkedPack w = WalkPack(*file, false);
+  const PackContents w = WalkPack(*file, false);
   JournalRun run;
   run.pack = pack.path;
   run.number = pack.number;
@@ -61,27 +91,9 @@ std::string PackName(std::uint64_t number) {
   return digits + std::string(kPackSuffix);
 }
 
-std::vector<StoredPack> ListPacks(const std::string& folder) {
-  std::vector<StoredPack> packs;
-  const std::string prefix = IncludeTrailingPathDelimiter(folder);
-  platform::FolderScanner scanner(folder);
-  scanner.List(prefix, [&](const platform::DirEntry& e) {
-    if (e.is_directory || e.name.size() <= kPackSuffix.size() ||
-        e.name.size() > kPackSuffix.size() + 19 ||
-        e.name.compare(e.name.size() - kPackSuffix.size(), kPackSuffix.size(), kPackSuffix) != 0) {
-      return;
-    }
-    std::uint64_t number = 0;
-    for (std::size_t i = 0; i + kPackSuffix.size() < e.name.size(); ++i) {
-      const char c = e.name[i];
-      if (c < '0' || c > '9') return;
-      number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    packs.push_back(StoredPack{number, prefix + e.name});
-  });
-  std::sort(packs.begin(), packs.end(),
-            [](const StoredPack& a, const StoredPack& b) { return a.number < b.number; });
-  return packs;
+std::uint64_t NextPackNumber(const std::string& folder) {
+  const std::vector<StoredPack> packs = ListPacks(folder);
+  return packs.empty() ? 1 : packs.back().number + 1;
 }
 
 std::string LocalTimeText(std::int64_t time) {

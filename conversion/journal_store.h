@@ -72,14 +72,9 @@ std::vector<JournalRun> KeptRuns(const std::string& root = {});
 // another process is writing.
 void TrimJournal(std::uint64_t limit, const std::string& keep = {});
 
-// A pack file of the state folder, by its number.
-struct StoredPack {
-  std::uint64_t number;
-  std::string path;
-};
-
-// The packs in the state folder, oldest first.
-std::vector<StoredPack> ListPacks(const std::string& folder);
+// The number for a new pack in the state folder: one more than the highest there, 1 in an empty
+// one.
+std::uint64_t NextPackNumber(const std::string& folder);
 
 // The file name of the pack numbered number: "00000042.journal".
 std::string PackName(std::uint64_t number);

@@ -143,7 +143,7 @@ TEST_F(Journal, TailPastTheSealBelongsToFilesNotReplaced) {
     const JournalRun run = Last();
     const PackContents whole = Read(run.pack);
     ASSERT_EQ(whole.files.size(), 3u);
-    const JournalRecord& last = whole.files.back();
+    const FileRecord& last = whole.files.back();
     const std::string bytes = Bytes(run.pack);
     // Killed before its end: the end record gone, the seal below the last file's record.
     const std::size_t last_at = static_cast<std::size_t>(last.original_at) - 16 - last.path.size();
@@ -346,7 +346,7 @@ TEST_F(Journal, RecordsOfFilesNotPlacedGo) {
     for (std::size_t i : c.placed) kept.push_back(names[i]);
     const PackContents contents = Read(pack);
     std::vector<std::string> read;
-    for (const JournalRecord& r : contents.files) read.push_back(r.path);
+    for (const FileRecord& r : contents.files) read.push_back(r.path);
     EXPECT_EQ(read, kept);
     EXPECT_TRUE(contents.finished);
     ASSERT_FALSE(KeptRuns().empty());
@@ -404,7 +404,7 @@ TEST_F(Journal, FileAppendedToDuringTheRunKeepsOneRecord) {
     EXPECT_EQ(runs[0].files, static_cast<std::int64_t>(log.placed.size()));
     const PackContents contents = Read(runs[0].pack);
     std::uint64_t placed_bytes = 0;
-    for (const JournalRecord& r : contents.files) placed_bytes += r.original_size;
+    for (const FileRecord& r : contents.files) placed_bytes += r.original_size;
     const std::uint64_t size = platform::JournalFile::Open(runs[0].pack, false).size();
     EXPECT_LE(size, placed_bytes + placed_bytes / 50 + 4096)
         << "originals placed: " << placed_bytes;

@@ -48,8 +48,7 @@ void RunJournal::Begin() {
   if (!keep_ || file_) return;
   root_ = JournalRoot(root_);
   const std::string folder = platform::StateFolder();
-  const std::vector<StoredPack> packs = ListPacks(folder);
-  std::uint64_t number = packs.empty() ? 1 : packs.back().number + 1;
+  std::uint64_t number = NextPackNumber(folder);
   // Another run may take the same number at the same moment: the next one is tried.
   for (int attempt = 0; !file_; ++attempt, ++number) {
     pack_ = IncludeTrailingPathDelimiter(folder) + PackName(number);

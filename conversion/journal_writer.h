@@ -14,7 +14,7 @@
 
 namespace scriptfix {
 
-// The journal of one run as it is written. A journal that is not kept does nothing.
+// Writes the pack of one run, record by record; made with keep false, it writes nothing.
 class RunJournal {
  public:
   RunJournal(const std::string& root, LineRule rule, bool keep);
@@ -77,7 +77,7 @@ class RunJournal {
   bool failed_ = false;
 };
 
-// Marks on a pack written by ReadPack's caller: an undo has begun on it, or has finished. Each
+// The marks an undo puts on the pack it read (ReadPack): it has begun, or it has finished. Each
 // is on the disk when the call returns.
 void MarkUndoBegun(platform::JournalFile& pack);
 void MarkUndone(platform::JournalFile& pack);

@@ -56,7 +56,7 @@ class Restorer {
         piece_(kPiece, '\0'),
         other_(kPiece, '\0') {}
 
-  void File(const JournalRecord& record);
+  void File(const FileRecord& record);
   void Commit();
 
   const UndoResult& result() const { return result_; }
@@ -65,7 +65,7 @@ class Restorer {
  private:
   std::optional<platform::InputFile> Open(const std::string& path);
   std::optional<platform::InputFile> OpenOnce(const std::string& path);
-  Holding Compare(const JournalRecord& record, std::uint64_t size, const Reader& read);
+  Holding Compare(const FileRecord& record, std::uint64_t size, const Reader& read);
   void ReadJournal(std::uint64_t at, char* to, std::size_t n);
   void Left(const std::string& path, LeftReason reason, const std::string& message = {});
 
@@ -80,7 +80,7 @@ class Restorer {
   // hold, for a file reached again through a link. A file with more than one hard link is left
   // out, as in a dry run of a run: a restore replaces one of its names, the others keep what
   // they held.
-  std::vector<std::pair<platform::FileId, const JournalRecord*>> would_hold_;
+  std::vector<std::pair<platform::FileId, const FileRecord*>> would_hold_;
   std::string piece_, other_;
   UndoResult result_;
   std::int64_t unsettled_ = 0;
@@ -127,7 +127,7 @@ void Restorer::ReadJournal(std::uint64_t at, char* to, std::size_t n) {
 // The bytes read, size of them expected, against the record: what the run wrote (size and
 // SHA-256), the original (byte for byte against the journal), or neither. Nothing is read when
 // the size is neither's.
-Holding Restorer::Compare(const JournalRecord& record, std::uint64_t size, const Reader& read) {
+Holding Restorer::Compare(const FileRecord& record, std::uint64_t size, const Reader& read) {
   bool written = size == record.written_size;
   bool original = size == record.original_size;
   Sha256 hash;
@@ -149,7 +149,7 @@ Holding Restorer::Compare(const JournalRecord& record, std::uint64_t size, const
   return original ? Holding::kOriginal : Holding::kOther;
 }
 
-void Restorer::File(const JournalRecord& record) {
+void Restorer::File(const FileRecord& record) {
   log_.Between();
   const std::string path = prefix_ + record.path;
   std::optional<platform::InputFile> file = Open(path);
@@ -170,7 +170,7 @@ void Restorer::File(const JournalRecord& record) {
   } catch (const FileError& e) {
     in_use = e.reason();
   }
-  const JournalRecord* earlier = nullptr;
+  const FileRecord* earlier = nullptr;
   if (dry_run_ && file->links() <= 1) {
     for (const auto& [id, record_before] : would_hold_) {
       if (id == file->id() && id != platform::FileId{}) earlier = record_before;

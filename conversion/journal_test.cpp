@@ -174,7 +174,8 @@ TEST_F(Journal, TailPastTheSealBelongsToFilesNotReplaced) {
 
 // A pack damaged or cut short below its seal is reported, naming it, and no file is touched;
 // history still lists the run, under its folder when its header can be read. (History reads the
-// frames only: a flipped byte inside an original the undo finds.)
+// frames and the small records only: a flipped byte inside an original the undo finds, one in the
+// end record history finds too.)
 TEST_F(Journal, DamageIsReportedAndNothingRestored) {
   Run(t);
   const JournalRun run = Last();
@@ -187,6 +188,7 @@ TEST_F(Journal, DamageIsReportedAndNothingRestored) {
     std::string bytes;
     bool header_known;
     const char* damage;
+    bool history_sees = true;
   };
   auto flipped = [&](std::size_t at) {
     std::string d = bytes;
@@ -194,7 +196,8 @@ TEST_F(Journal, DamageIsReportedAndNothingRestored) {
     return d;
   };
   const std::vector<Case> cases = {
-      {"a byte of an original", flipped(first), true, "fails its check"},
+      {"a byte of an original", flipped(first), true, "fails its check", false},
+      {"a byte of the end record", flipped(bytes.size() - kEndRecord + 9), true, "fails its check"},
       {"a byte of the seal", flipped(10), false, "header fails its check"},
       {"a byte of the header", flipped(records - 3), false, "header fails its check"},
       {"cut in the magic", bytes.substr(0, 5), false, "header fails its check"},
@@ -216,7 +219,7 @@ TEST_F(Journal, DamageIsReportedAndNothingRestored) {
       EXPECT_NE(message.find(c.damage), std::string::npos) << message;
     }
     EXPECT_EQ(Converted(), 3);
-    if (c.bytes.size() == bytes.size() && c.header_known) {
+    if (!c.history_sees) {
       ASSERT_EQ(KeptRuns().size(), 1u);
       EXPECT_FALSE(KeptRuns()[0].damaged);
       continue;

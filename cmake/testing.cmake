@@ -17,6 +17,7 @@ function(scriptfix_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE scriptfix_core scriptfix_testing GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS quick)
   if(WIN32)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
       "${SCRIPTFIX_WINE_ENV};LC_ALL=zh_CN.UTF-8;SCRIPTFIX_EXPECT_ACP=936")
@@ -30,6 +31,7 @@ function(scriptfix_codepage_tests name)
     list(GET pair 0 locale)
     list(GET pair 1 acp)
     add_test(NAME ${name}_cp${acp} COMMAND ${name})
+    set_tests_properties(${name}_cp${acp} PROPERTIES LABELS quick)
     set_tests_properties(${name}_cp${acp} PROPERTIES ENVIRONMENT
       "${SCRIPTFIX_WINE_ENV};LC_ALL=${locale};SCRIPTFIX_EXPECT_ACP=${acp}")
   endforeach()
@@ -51,6 +53,7 @@ function(scriptfix_unprivileged_tests)
   foreach(name IN LISTS ARGN)
     add_test(NAME ${name}_unprivileged COMMAND ${CMAKE_SOURCE_DIR}/tools/unprivileged.sh ${wine}
                                                $<TARGET_FILE:${name}>)
+    set_tests_properties(${name}_unprivileged PROPERTIES LABELS unprivileged)
     if(WIN32)
       set_tests_properties(${name}_unprivileged PROPERTIES ENVIRONMENT
         "LC_ALL=zh_CN.UTF-8;SCRIPTFIX_EXPECT_ACP=936")

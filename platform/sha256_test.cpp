@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "testing/mixed_bytes.h"
+
 namespace scriptfix {
 namespace {
 
@@ -15,17 +17,6 @@ std::string Hex(const Sha256Digest& d) {
 }
 
 std::string HexOf(std::string_view bytes) { return Hex(Sha256Of(bytes)); }
-
-// Some byte of every value, in an order that is no simple run.
-std::string Mixed(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : s) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 23);
-  }
-  return s;
-}
 
 // FIPS 180-4's examples and the long-message test.
 TEST(Sha256, KnownDigests) {
@@ -49,7 +40,7 @@ TEST(Sha256, KnownDigests) {
 // Every length around the block and padding edges, in pieces split at every place: the same
 // digest as in one piece.
 TEST(Sha256, PiecesAndLengths) {
-  const std::string data = Mixed(200);
+  const std::string data = testing::MixedBytes(200);
   for (std::size_t n = 0; n <= data.size(); ++n) {
     const std::string_view message(data.data(), n);
     const std::string whole = HexOf(message);

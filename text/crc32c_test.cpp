@@ -5,19 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "testing/mixed_bytes.h"
+
 namespace scriptfix {
 namespace {
-
-// Some byte of every value, in an order that is no simple run.
-std::string Mixed(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : s) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 23);
-  }
-  return s;
-}
 
 TEST(Crc32c, KnownValuesAndPieces) {
   std::string zeros(32, '\0'), ones(32, '\xFF'), counting;
@@ -36,7 +27,7 @@ TEST(Crc32c, KnownValuesAndPieces) {
     EXPECT_EQ(Crc32c(c.bytes), c.crc) << c.bytes.size();
     EXPECT_EQ(Crc32cPortable(c.bytes), c.crc) << c.bytes.size();
   }
-  const std::string data = Mixed(100);
+  const std::string data = testing::MixedBytes(100);
   for (std::size_t split = 0; split <= data.size(); ++split) {
     const std::string_view a = std::string_view(data).substr(0, split);
     const std::string_view b = std::string_view(data).substr(split);

@@ -1,6 +1,9 @@
 # Shared by the suites that drive the real window on a virtual display with xdotool. A suite sets
 # suite (its name) and shot (the screenshot a failure keeps), then sources this with its own
-# arguments: unless it already runs on the display, it is started again there.
+# arguments: unless it already runs on the display, it is started again there. The suite runs
+# in the repository's top folder, top.
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+top=$PWD
 build=${SCRIPTFIX_WINDOWS_BUILD:-$top/build/windows}
 exe=$build/scriptfix.exe
 probe_exe=$build/window_probe.exe
@@ -36,6 +39,13 @@ wait_for() {
 }
 
 same_bytes() { cmp -s "$1" <(printf "$2"); }
+# A path of this system as the window names it: on Wine's drive Z:, with backslashes.
+win() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+# Makes work, a scratch folder /tmp/sf-NAME-..., removed when the suite exits.
+make_work() {
+  work=$(mktemp -d "/tmp/sf-$1-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+}
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 
 # What the window itself tells (testing/window_probe_win32.cpp, run in the window's prefix): the
@@ -132,6 +142,19 @@ type_to() {
   shift
   press "$role"
   xdotool type --delay 15 "$@"
+}
+
+# Points of the layout, in client pixels at 96 DPI: the field (left of its browse button), each
+# button's centre.
+click_field() { click_client 300 18; }
+click_quest() { click_client 200 47; }
+click_harddisk() { click_client 603 47; }
+# Puts text in the field as typed: click into it, select what it holds, type over it.
+type_into_field() {
+  click_field
+  press field End shift+Home
+  xdotool type --delay 15 "$1"
+  wait_field "$1"
 }
 
 # Starts the window at code page 936, as on a simplified-Chinese Windows, Wine's messages going to

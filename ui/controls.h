@@ -30,15 +30,28 @@ int Scale(int pixels96, int dpi);
 // so edges that line up at 96 DPI line up at every scale (sizes rounded separately would not).
 RECT ScaledEdges(const TRect96& r, int dpi);
 
-// A window of a class of its own. One static window procedure finds the object from the handle
-// and calls its WndProc.
-class TWindow {
+// The window an object of TWindow or TControl makes and destroys: never copied, null before
+// it is made and once it is gone.
+class TWindowHandle {
  public:
-  TWindow(const TWindow&) = delete;
-  TWindow& operator=(const TWindow&) = delete;
-  virtual ~TWindow();
+  TWindowHandle(const TWindowHandle&) = delete;
+  TWindowHandle& operator=(const TWindowHandle&) = delete;
+  virtual ~TWindowHandle() = default;
 
   HWND Handle() const { return handle_; }
+
+ private:
+  friend class TWindow;
+  friend class TControl;
+  TWindowHandle() = default;
+  HWND handle_ = nullptr;
+};
+
+// A window of a class of its own. One static window procedure finds the object from the handle
+// and calls its WndProc.
+class TWindow : public TWindowHandle {
+ public:
+  ~TWindow() override;
 
  protected:
   TWindow() = default;
@@ -50,20 +63,16 @@ class TWindow {
 
  private:
   static LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
-  HWND handle_ = nullptr;
 };
 
 class TForm;
 
 // A system control (edit, button) placed on a form. Its notifications come back to it through
 // the form, and its messages pass through SubclassProc first.
-class TControl {
+class TControl : public TWindowHandle {
  public:
-  TControl(const TControl&) = delete;
-  TControl& operator=(const TControl&) = delete;
-  virtual ~TControl();
+  ~TControl() override;
 
-  HWND Handle() const { return handle_; }
   const TRect96& Bounds() const { return bounds_; }
   std::wstring Text() const;
   void SetText(const std::wstring& text);
@@ -83,7 +92,6 @@ class TControl {
  private:
   static LRESULT CALLBACK StaticSubclassProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
                                              UINT_PTR id, DWORD_PTR data);
-  HWND handle_ = nullptr;
   TRect96 bounds_;
 };
 

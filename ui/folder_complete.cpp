@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/application.h"
 
@@ -83,16 +84,16 @@ TFolderComplete::TFolderComplete(HWND edit, std::vector<HWND> keep_clear)
       CreateWindowExW(0, L"LISTBOX", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT,
                       0, 0, 0, 0, Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
   SendMessageW(list_, WM_SETFONT, SendMessageW(edit_, WM_GETFONT, 0, 0), FALSE);
-  SetWindowSubclass(list_, ListProc, 0, reinterpret_cast<DWORD_PTR>(this));
-  SetWindowSubclass(edit_, EditProc, 0, reinterpret_cast<DWORD_PTR>(this));
-  SetWindowSubclass(form_, FormProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  SetWindowSubclass(list_, kListProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  SetWindowSubclass(edit_, kEditProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  SetWindowSubclass(form_, kFormProc, 0, reinterpret_cast<DWORD_PTR>(this));
 }
 
 TFolderComplete::~TFolderComplete() {
   Close();
-  if (edit_) RemoveWindowSubclass(edit_, EditProc, 0);
-  if (form_) RemoveWindowSubclass(form_, FormProc, 0);
-  if (list_) RemoveWindowSubclass(list_, ListProc, 0);
+  if (edit_) RemoveWindowSubclass(edit_, kEditProc, 0);
+  if (form_) RemoveWindowSubclass(form_, kFormProc, 0);
+  if (list_) RemoveWindowSubclass(list_, kListProc, 0);
 }
 
 void TFolderComplete::Update() {
@@ -202,136 +203,137 @@ LRESULT TFolderComplete::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   return TWindow::WndProc(msg, wparam, lparam);
 }
 
-LRESULT CALLBACK TFolderComplete::EditProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
-                                           UINT_PTR /*id*/, DWORD_PTR data) {
+template <std::optional<LRESULT> (TFolderComplete::*Handler)(HWND, UINT, WPARAM, LPARAM),
+          HWND TFolderComplete::*Window>
+LRESULT CALLBACK TFolderComplete::Subclassed(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
+                                             UINT_PTR /*id*/, DWORD_PTR data) {
   auto* self = reinterpret_cast<TFolderComplete*>(data);
   return Guarded(
       [&]() -> LRESULT {
-        switch (msg) {
-          case WM_GETDLGCODE: {
-            // Escape and Enter would otherwise go to the form as a dialog's Cancel and OK.
-            LRESULT code = DefSubclassProc(hwnd, msg, wparam, lparam);
-            const auto* key = reinterpret_cast<const MSG*>(lparam);
-            if (self->Shown() && key && key->message == WM_KEYDOWN &&
-                (key->wParam == VK_ESCAPE || key->wParam == VK_RETURN)) {
-              code |= DLGC_WANTMESSAGE;
-            }
-            return code;
-          }
-          case WM_KEYDOWN:
-            if (!self->Shown()) break;
-            switch (wparam) {
-              case VK_ESCAPE:
-                self->Close();
-                return 0;
-              case VK_RETURN: {
-                const int chosen = static_cast<int>(SendMessageW(self->list_, LB_GETCURSEL, 0, 0));
-                if (chosen >= 0) {
-                  self->Take(chosen);
-                } else {
-                  self->Close();
-                }
-                return 0;
-              }
-              case VK_DOWN:
-              case VK_UP: {
-                const int chosen = static_cast<int>(SendMessageW(self->list_, LB_GETCURSEL, 0, 0));
-                self->Select(wparam == VK_DOWN ? chosen + 1 : chosen - 1);
-                return 0;
-              }
-            }
-            break;
-          case WM_CHAR:
-            // What the Escape and Enter handled above would type.
-            if (wparam == VK_ESCAPE || wparam == VK_RETURN) return 0;
-            break;
-          case WM_KILLFOCUS:
-            self->Close();
-            break;
-          case WM_SETTEXT: {
-            self->setting_text_ = true;
-            const LRESULT result = DefSubclassProc(hwnd, msg, wparam, lparam);
-            self->setting_text_ = false;
-            self->Close();
-            return result;
-          }
-          case WM_NCDESTROY:
-            self->Close();
-            RemoveWindowSubclass(hwnd, EditProc, 0);
-            self->edit_ = nullptr;
-            break;
+        if (const std::optional<LRESULT> handled = (self->*Handler)(hwnd, msg, wparam, lparam)) {
+          return *handled;
+        }
+        if (msg == WM_NCDESTROY) {
+          RemoveWindowSubclass(hwnd, Subclassed<Handler, Window>, 0);
+          self->*Window = nullptr;
         }
         return DefSubclassProc(hwnd, msg, wparam, lparam);
       },
       LRESULT{0});
 }
 
-LRESULT CALLBACK TFolderComplete::FormProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
-                                           UINT_PTR /*id*/, DWORD_PTR data) {
-  auto* self = reinterpret_cast<TFolderComplete*>(data);
-  return Guarded(
-      [&]() -> LRESULT {
-        switch (msg) {
-          case WM_COMMAND:
-            if (reinterpret_cast<HWND>(lparam) == self->edit_ && HIWORD(wparam) == EN_CHANGE) {
-              const LRESULT result = DefSubclassProc(hwnd, msg, wparam, lparam);
-              // What the user typed, pasted or cut; text the program sets closes the list.
-              if (!self->setting_text_ && GetFocus() == self->edit_) self->Update();
-              return result;
-            }
-            break;
-          case WM_MOVE:
-          case WM_SIZE:
-            self->Close();
-            break;
-          case WM_NCDESTROY:
-            RemoveWindowSubclass(hwnd, FormProc, 0);
-            self->form_ = nullptr;
-            break;
+const TFolderComplete::SubclassProcedure TFolderComplete::kEditProc =
+    Subclassed<&TFolderComplete::EditMessage, &TFolderComplete::edit_>;
+const TFolderComplete::SubclassProcedure TFolderComplete::kFormProc =
+    Subclassed<&TFolderComplete::FormMessage, &TFolderComplete::form_>;
+const TFolderComplete::SubclassProcedure TFolderComplete::kListProc =
+    Subclassed<&TFolderComplete::ListMessage, &TFolderComplete::list_>;
+
+std::optional<LRESULT> TFolderComplete::EditMessage(HWND hwnd, UINT msg, WPARAM wparam,
+                                                    LPARAM lparam) {
+  switch (msg) {
+    case WM_GETDLGCODE: {
+      // Escape and Enter would otherwise go to the form as a dialog's Cancel and OK.
+      LRESULT code = DefSubclassProc(hwnd, msg, wparam, lparam);
+      const auto* key = reinterpret_cast<const MSG*>(lparam);
+      if (Shown() && key && key->message == WM_KEYDOWN &&
+          (key->wParam == VK_ESCAPE || key->wParam == VK_RETURN)) {
+        code |= DLGC_WANTMESSAGE;
+      }
+      return code;
+    }
+    case WM_KEYDOWN:
+      if (!Shown()) break;
+      switch (wparam) {
+        case VK_ESCAPE:
+          Close();
+          return 0;
+        case VK_RETURN: {
+          const int chosen = static_cast<int>(SendMessageW(list_, LB_GETCURSEL, 0, 0));
+          if (chosen >= 0) {
+            Take(chosen);
+          } else {
+            Close();
+          }
+          return 0;
         }
-        return DefSubclassProc(hwnd, msg, wparam, lparam);
-      },
-      LRESULT{0});
+        case VK_DOWN:
+        case VK_UP: {
+          const int chosen = static_cast<int>(SendMessageW(list_, LB_GETCURSEL, 0, 0));
+          Select(wparam == VK_DOWN ? chosen + 1 : chosen - 1);
+          return 0;
+        }
+      }
+      break;
+    case WM_CHAR:
+      // What the Escape and Enter handled above would type.
+      if (wparam == VK_ESCAPE || wparam == VK_RETURN) return 0;
+      break;
+    case WM_KILLFOCUS:
+      Close();
+      break;
+    case WM_SETTEXT: {
+      setting_text_ = true;
+      const LRESULT result = DefSubclassProc(hwnd, msg, wparam, lparam);
+      setting_text_ = false;
+      Close();
+      return result;
+    }
+    case WM_NCDESTROY:
+      Close();
+      break;
+  }
+  return std::nullopt;
 }
 
-LRESULT CALLBACK TFolderComplete::ListProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
-                                           UINT_PTR /*id*/, DWORD_PTR data) {
-  auto* self = reinterpret_cast<TFolderComplete*>(data);
+std::optional<LRESULT> TFolderComplete::FormMessage(HWND hwnd, UINT msg, WPARAM wparam,
+                                                    LPARAM lparam) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (reinterpret_cast<HWND>(lparam) == edit_ && HIWORD(wparam) == EN_CHANGE) {
+        const LRESULT result = DefSubclassProc(hwnd, msg, wparam, lparam);
+        // What the user typed, pasted or cut; text the program sets closes the list.
+        if (!setting_text_ && GetFocus() == edit_) Update();
+        return result;
+      }
+      break;
+    case WM_MOVE:
+    case WM_SIZE:
+      Close();
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<LRESULT> TFolderComplete::ListMessage(HWND hwnd, UINT msg, WPARAM /*wparam*/,
+                                                    LPARAM lparam) {
   // The entry under a point of the list's client area, or -1.
   const auto item_at = [&](LPARAM point) {
     const LRESULT hit = SendMessageW(hwnd, LB_ITEMFROMPOINT, 0, point);
     const int count = static_cast<int>(SendMessageW(hwnd, LB_GETCOUNT, 0, 0));
     return HIWORD(hit) == 0 && LOWORD(hit) < count ? static_cast<int>(LOWORD(hit)) : -1;
   };
-  return Guarded(
-      [&]() -> LRESULT {
-        // The list box's own mouse handling would take the focus from the edit, which closes
-        // the list; so the mouse is handled here, the focus staying where it is.
-        switch (msg) {
-          case WM_MOUSEACTIVATE:
-            return MA_NOACTIVATE;
-          case WM_MOUSEMOVE:
-            if (const int item = item_at(lparam); item >= 0) self->Select(item);
-            return 0;
-          case WM_LBUTTONDOWN:
-          case WM_LBUTTONDBLCLK:
-            if (const int item = item_at(lparam); item >= 0) self->Select(item);
-            SetCapture(hwnd);
-            return 0;
-          case WM_LBUTTONUP:
-            if (GetCapture() == hwnd) {
-              ReleaseCapture();
-              if (const int item = item_at(lparam); item >= 0) self->Take(item);
-            }
-            return 0;
-          case WM_NCDESTROY:
-            RemoveWindowSubclass(hwnd, ListProc, 0);
-            self->list_ = nullptr;
-            break;
-        }
-        return DefSubclassProc(hwnd, msg, wparam, lparam);
-      },
-      LRESULT{0});
+  // The list box's own mouse handling would take the focus from the edit, which closes
+  // the list; so the mouse is handled here, the focus staying where it is.
+  switch (msg) {
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;
+    case WM_MOUSEMOVE:
+      if (const int item = item_at(lparam); item >= 0) Select(item);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      if (const int item = item_at(lparam); item >= 0) Select(item);
+      SetCapture(hwnd);
+      return 0;
+    case WM_LBUTTONUP:
+      if (GetCapture() == hwnd) {
+        ReleaseCapture();
+        if (const int item = item_at(lparam); item >= 0) Take(item);
+      }
+      return 0;
+  }
+  return std::nullopt;
 }
 
 LRESULT CALLBACK TFolderComplete::MouseHook(int code, WPARAM wparam, LPARAM lparam) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,19 @@ class TFolderComplete : public TWindow {
   // Moves at down (direction > 0) or up past each window in keep_clear it overlaps.
   void MovePastKeepClear(RECT& at, int direction) const;
 
-  static LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
-  static LRESULT CALLBACK FormProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
-  static LRESULT CALLBACK ListProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  // What the edit, the form and the list get before their own procedures: the message's result
+  // when it is handled here, else nothing, and the message goes on.
+  std::optional<LRESULT> EditMessage(HWND, UINT, WPARAM, LPARAM);
+  std::optional<LRESULT> FormMessage(HWND, UINT, WPARAM, LPARAM);
+  std::optional<LRESULT> ListMessage(HWND, UINT, WPARAM, LPARAM);
+  // The subclass procedure giving a window's messages to Handler first; it removes itself and
+  // forgets the window as the window goes.
+  template <std::optional<LRESULT> (TFolderComplete::*Handler)(HWND, UINT, WPARAM, LPARAM),
+            HWND TFolderComplete::*Window>
+  static LRESULT CALLBACK Subclassed(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  // commctrl.h's SUBCLASSPROC.
+  using SubclassProcedure = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  static const SubclassProcedure kEditProc, kFormProc, kListProc;
   static LRESULT CALLBACK MouseHook(int code, WPARAM wparam, LPARAM lparam);
 
   HWND edit_;

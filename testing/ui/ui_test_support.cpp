@@ -14,8 +14,7 @@
 namespace scriptfix::ui::testing {
 namespace {
 
-DialogWatch* current_watch = nullptr;
-MenuWatch* current_menu_watch = nullptr;
+ThreadWindowWatch* current_watch = nullptr;
 
 struct Search {
   std::wstring wanted;
@@ -182,30 +181,36 @@ void PrintTo(const MenuItemShown& item, std::ostream* os) {
       << (item.grayed ? " (grayed)" : "");
 }
 
-MenuWatch::MenuWatch(std::function<int(const std::vector<MenuItemShown>&)> act)
-    : act_(std::move(act)) {
-  current_menu_watch = this;
+ThreadWindowWatch::ThreadWindowWatch(WNDENUMPROC find) : find_(find) {
+  current_watch = this;
   timer_ = SetTimer(nullptr, 0, 100, Tick);
 }
 
-MenuWatch::~MenuWatch() {
+ThreadWindowWatch::~ThreadWindowWatch() {
   KillTimer(nullptr, timer_);
-  current_menu_watch = nullptr;
+  current_watch = nullptr;
 }
 
-void CALLBACK MenuWatch::Tick(HWND, UINT, UINT_PTR, DWORD) {
-  MenuWatch* watch = current_menu_watch;
+void CALLBACK ThreadWindowWatch::Tick(HWND, UINT, UINT_PTR, DWORD) {
+  ThreadWindowWatch* watch = current_watch;
   if (!watch) return;
   HWND window = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindMenu, reinterpret_cast<LPARAM>(&window));
+  EnumThreadWindows(GetCurrentThreadId(), watch->find_, reinterpret_cast<LPARAM>(&window));
+  watch->Look(window);
+}
+
+MenuWatch::MenuWatch(std::function<int(const std::vector<MenuItemShown>&)> act)
+    : ThreadWindowWatch(FindMenu), act_(std::move(act)) {}
+
+void MenuWatch::Look(HWND window) {
   if (!window) {
-    watch->open_ticks_ = 0;
-    watch->handled_ = nullptr;
+    open_ticks_ = 0;
+    handled_ = nullptr;
     return;
   }
-  ++watch->open_ticks_;
-  if (watch->handled_ == window) {
-    if (watch->open_ticks_ >= 200) {
+  ++open_ticks_;
+  if (handled_ == window) {
+    if (open_ticks_ >= 200) {
       ADD_FAILURE() << "the menu stayed open after its item was chosen";
       EndMenu();
     }
@@ -219,10 +224,10 @@ void CALLBACK MenuWatch::Tick(HWND, UINT, UINT_PTR, DWORD) {
     const bool separator = (state & MF_SEPARATOR) != 0;
     items.push_back({MenuItemText(menu, i), separator, !separator && (state & MF_GRAYED) != 0});
   }
-  watch->handled_ = window;
-  watch->open_ticks_ = 0;
-  ++watch->seen_;
-  const int chosen = watch->act_(items);
+  handled_ = window;
+  open_ticks_ = 0;
+  ++seen_;
+  const int chosen = act_(items);
   if (chosen < 0 || chosen >= static_cast<int>(items.size())) {
     EndMenu();
     return;
@@ -274,35 +279,24 @@ std::wstring ClipboardText() {
   return text;
 }
 
-DialogWatch::DialogWatch(std::function<bool(HWND)> act) : act_(std::move(act)) {
-  current_watch = this;
-  timer_ = SetTimer(nullptr, 0, 100, Tick);
-}
+DialogWatch::DialogWatch(std::function<bool(HWND)> act)
+    : ThreadWindowWatch(FindDialog), act_(std::move(act)) {}
 
-DialogWatch::~DialogWatch() {
-  KillTimer(nullptr, timer_);
-  current_watch = nullptr;
-}
-
-void CALLBACK DialogWatch::Tick(HWND, UINT, UINT_PTR, DWORD) {
-  DialogWatch* watch = current_watch;
-  if (!watch) return;
-  HWND dialog = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+void DialogWatch::Look(HWND dialog) {
   if (!dialog) {
-    watch->settle_ = 0;
+    settle_ = 0;
     return;
   }
   // A few ticks more, so the dialog has filled itself in.
-  if (++watch->settle_ < 3) return;
-  if (watch->act_(dialog)) {
-    watch->settle_ = 0;
-    ++watch->seen_;
-  } else if (watch->settle_ >= kGiveUpTicks) {
+  if (++settle_ < 3) return;
+  if (act_(dialog)) {
+    settle_ = 0;
+    ++seen_;
+  } else if (settle_ >= kGiveUpTicks) {
     // The test fails with what was on the screen rather than waiting for its time limit.
     ADD_FAILURE() << "the dialog was never what the test waited for; this thread's windows:";
     EnumThreadWindows(GetCurrentThreadId(), Describe, 0);
-    watch->settle_ = 0;
+    settle_ = 0;
     PressButton(dialog, IDCANCEL);
   }
 }

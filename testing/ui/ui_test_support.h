@@ -68,20 +68,36 @@ void PrintTo(const MenuItemShown& item, std::ostream* os);
 // The text of a menu's item at a position.
 std::wstring MenuItemText(HMENU menu, int position);
 
+// Every 100 ms, from a timer that any modal loop of this thread runs, calls Look with the
+// first of this thread's windows that find picks (null when none does). One watch at a time.
+class ThreadWindowWatch {
+ public:
+  ThreadWindowWatch(const ThreadWindowWatch&) = delete;
+  ThreadWindowWatch& operator=(const ThreadWindowWatch&) = delete;
+
+ protected:
+  explicit ThreadWindowWatch(WNDENUMPROC find);
+  virtual ~ThreadWindowWatch();
+  virtual void Look(HWND window) = 0;
+
+ private:
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
+  WNDENUMPROC find_;
+  UINT_PTR timer_;
+};
+
 // While a shortcut menu of this thread shows, calls act with its items from a timer that the
 // menu's own loop runs; act gives the index of the item to choose, which is then chosen with the
 // keyboard as a user would, or -1 to close the menu. A menu still open 20 s later fails the
 // test and is closed. One watch at a time, and never beside a DialogWatch.
-class MenuWatch {
+class MenuWatch : public ThreadWindowWatch {
  public:
   explicit MenuWatch(std::function<int(const std::vector<MenuItemShown>&)> act);
-  ~MenuWatch();
   int Seen() const { return seen_; }
 
  private:
-  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
+  void Look(HWND menu_window) override;
   std::function<int(const std::vector<MenuItemShown>&)> act_;
-  UINT_PTR timer_;
   int seen_ = 0;
   int open_ticks_ = 0;
   HWND handled_ = nullptr;
@@ -98,17 +114,15 @@ std::wstring ClipboardText();
 // timer that the dialog's own modal loop runs, until act says it is done. A dialog that act has
 // not taken within 20 s fails the test, is printed with its thread's other windows, and is
 // cancelled. One watch at a time.
-class DialogWatch {
+class DialogWatch : public ThreadWindowWatch {
  public:
   explicit DialogWatch(std::function<bool(HWND)> act);
-  ~DialogWatch();
   int Seen() const { return seen_; }
 
  private:
-  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
+  void Look(HWND dialog) override;
   static constexpr int kGiveUpTicks = 200;  // of 100 ms
   std::function<bool(HWND)> act_;
-  UINT_PTR timer_;
   int seen_ = 0;
   int settle_ = 0;
 };

@@ -67,11 +67,6 @@ def cli_run(cli, case, prefix=(), rule="quest", timeout=60):
                           cwd=os.path.dirname(case.root))
 
 
-def report(case, *rels_counts):
-    return b"".join(os.fsencode(case.path(rel)) + b"   %d" % n + scripts.SUFFIX + b"\n"
-                    for rel, n in rels_counts)
-
-
 def expect(r, status, stdout, stderr):
     problems = []
     if r.returncode != status:
@@ -82,12 +77,6 @@ def expect(r, status, stdout, stderr):
         problems.append("stderr %r, expected %r" % (r.stderr[:300], stderr[:300]))
     if problems:
         raise AssertionError("; ".join(problems))
-
-
-def unchanged(case, *rels):
-    for rel in rels:
-        if case.read(rel) != case.before[rel]:
-            raise AssertionError("%s changed" % rel)
 
 
 def converted(case, *rels):
@@ -137,12 +126,11 @@ def case_disk_full(cli, work):
             f.write(b"\0" * (free - 1_000_000))
         r = cli_run(cli, case)
         expect(r, 1, None, b"Stream write error.\n")
-        if sorted(r.stdout.splitlines(True)) != sorted(report(case, *((rel, 1) for rel in
-                                                                     early + ["first.txt"]))
-                                                       .splitlines(True)):
+        if sorted(r.stdout.splitlines(True)) != sorted(
+                case.report(*((rel, 1) for rel in early + ["first.txt"])).splitlines(True)):
             raise AssertionError("report %r" % r.stdout)
         converted(case, "first.txt", *early)
-        unchanged(case, "m/big.txt", "m/z/last.txt")
+        case.unchanged("m/big.txt", "m/z/last.txt")
         no_temporaries(case)
     finally:
         subprocess.run(["umount", case.root], check=True)
@@ -155,7 +143,7 @@ def case_file_listed_twice(cli, work):
     os.symlink("in.txt", case.path("alias.txt"))
     r = cli_run(cli, case, rule="harddisk")
     if r.returncode != 0 or sorted(r.stdout.splitlines(True)) != sorted(
-            report(case, ("in.txt", 1), ("alias.txt", 1)).splitlines(True)):
+            case.report(("in.txt", 1), ("alias.txt", 1)).splitlines(True)):
         raise AssertionError("exit %d, report %r" % (r.returncode, r.stdout))
     if case.read("in.txt") != b"LoadVar x HardDisk HardDisk\r\n":
         raise AssertionError("content %r" % case.read("in.txt"))
@@ -173,7 +161,7 @@ def case_no_inodes(cli, work):
         case.write("m/b.txt")
         r = cli_run(cli, case)
         expect(r, 1, b"", message("Cannot create file", case, "a.txt", "No space left on device"))
-        unchanged(case, "a.txt", "m/b.txt")
+        case.unchanged("a.txt", "m/b.txt")
         no_temporaries(case)
     finally:
         subprocess.run(["umount", case.root], check=True)
@@ -185,10 +173,10 @@ def case_read_only_file(cli, work):
     three_files(case, "m/ro.txt", mode=0o444)
     case.give_to_nobody()
     r = cli_run(cli, case, prefix)
-    expect(r, 1, report(case, ("first.txt", 1)),
+    expect(r, 1, case.report(("first.txt", 1)),
            message("Cannot create file", case, "m/ro.txt", "Permission denied"))
     converted(case, "first.txt")
-    unchanged(case, "m/ro.txt", "m/z/last.txt")
+    case.unchanged("m/ro.txt", "m/z/last.txt")
     if stat.S_IMODE(os.stat(case.path("m/ro.txt")).st_mode) != 0o444:
         raise AssertionError("the read-only file lost its mode")
     no_temporaries(case)
@@ -200,11 +188,11 @@ def case_unreadable_file(cli, work):
     three_files(case, "m/secret.txt", mode=0o200)
     case.give_to_nobody()
     r = cli_run(cli, case, prefix)
-    expect(r, 1, report(case, ("first.txt", 1)),
+    expect(r, 1, case.report(("first.txt", 1)),
            message("Cannot open file", case, "m/secret.txt", "Permission denied"))
     converted(case, "first.txt")
     os.chmod(case.path("m/secret.txt"), 0o600)
-    unchanged(case, "m/secret.txt", "m/z/last.txt")
+    case.unchanged("m/secret.txt", "m/z/last.txt")
 
 
 def case_unwritable_folder(cli, work):
@@ -215,10 +203,10 @@ def case_unwritable_folder(cli, work):
     os.chmod(case.path("m"), 0o555)
     r = cli_run(cli, case, prefix)
     os.chmod(case.path("m"), 0o755)
-    expect(r, 1, report(case, ("first.txt", 1)),
+    expect(r, 1, case.report(("first.txt", 1)),
            message("Cannot create file", case, "m/w.txt", "Permission denied"))
     converted(case, "first.txt")
-    unchanged(case, "m/w.txt", "m/z/last.txt")
+    case.unchanged("m/w.txt", "m/z/last.txt")
     no_temporaries(case)
 
 
@@ -271,7 +259,7 @@ def between_scan_and_turn(cli, work, name, act):
 
 def case_file_vanishes(cli, work):
     case, r = between_scan_and_turn(cli, work, "file_vanishes", os.unlink)
-    expect(r, 1, report(case, ("first.txt", 1_500_000)),
+    expect(r, 1, case.report(("first.txt", 1_500_000)),
            message("Cannot open file", case, "m/later.txt", "No such file or directory"))
 
 
@@ -280,7 +268,7 @@ def case_file_becomes_fifo(cli, work):
         os.unlink(p)
         os.mkfifo(p)
     case, r = between_scan_and_turn(cli, work, "file_becomes_fifo", to_fifo)
-    expect(r, 1, report(case, ("first.txt", 1_500_000)),
+    expect(r, 1, case.report(("first.txt", 1_500_000)),
            message("Cannot open file", case, "m/later.txt", "No such device or address"))
 
 
@@ -291,10 +279,10 @@ def case_dangling_link(cli, work):
     os.symlink("nowhere.txt", case.path("m/dangling.txt"))
     case.write("m/z/last.txt")
     r = cli_run(cli, case)
-    expect(r, 1, report(case, ("first.txt", 1)),
+    expect(r, 1, case.report(("first.txt", 1)),
            message("Cannot open file", case, "m/dangling.txt", "No such file or directory"))
     converted(case, "first.txt")
-    unchanged(case, "m/z/last.txt")
+    case.unchanged("m/z/last.txt")
 
 
 def case_fifo_and_socket(cli, work):
@@ -307,7 +295,7 @@ def case_fifo_and_socket(cli, work):
         r = cli_run(cli, case, timeout=20)  # a FIFO that were opened would hang here
     finally:
         s.close()
-    expect(r, 0, report(case, ("a.txt", 1)), b"")
+    expect(r, 0, case.report(("a.txt", 1)), b"")
     converted(case, "a.txt")
 
 
@@ -318,7 +306,7 @@ def case_folder_loops(cli, work):
     os.symlink(".", case.path("a/self"))     # to itself
     os.symlink("../a", case.path("a/again"))  # to its own folder by another way
     r = cli_run(cli, case, timeout=20)
-    expect(r, 0, report(case, ("a/x.txt", 1)), b"")
+    expect(r, 0, case.report(("a/x.txt", 1)), b"")
     converted(case, "a/x.txt")
 
 
@@ -338,7 +326,7 @@ def case_links_leaving_root(cli, work):
     want = {os.fsencode(case.path(n)) + b"   1" + scripts.SUFFIX for n in ("in.txt", "alias.txt")}
     if len(lines) != 1 or lines[0] not in want:
         raise AssertionError("report %r" % r.stdout)
-    unchanged(outside, "o.txt", "d/o.txt")
+    outside.unchanged("o.txt", "d/o.txt")
     converted(case, "in.txt")
     if not os.path.islink(case.path("alias.txt")):
         raise AssertionError("the link was replaced by a file")
@@ -403,7 +391,7 @@ def case_single_200mb_line(cli, work):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     took = time.monotonic() - start
     peak_kb = int(r.stderr.splitlines()[-1])
-    if r.returncode != 0 or r.stdout != report(case, ("big.txt", 1)):
+    if r.returncode != 0 or r.stdout != case.report(("big.txt", 1)):
         raise AssertionError("exit %d, %r %r" % (r.returncode, r.stdout, r.stderr))
     got = case.read("big.txt")
     if got != head + b"." + content[len(head):] + b"\r\n":
@@ -432,11 +420,11 @@ def case_odd_content(cli, work):
            for line in r.stdout.splitlines()}
     if got != expected:
         raise AssertionError("report %r" % r.stdout)
-    unchanged(case, "utf16.txt")
+    case.unchanged("utf16.txt")
     r = cli_run(cli, case, rule="harddisk")
     if os.fsencode(case.path("utf16.txt")) in r.stdout:
         raise AssertionError("the UTF-16 file matched a command")
-    unchanged(case, "utf16.txt")
+    case.unchanged("utf16.txt")
 
 
 def case_odd_names(cli, work):

@@ -238,6 +238,16 @@ class ScratchTree:
     def read(self, rel):
         return read(self.path(rel))
 
+    def unchanged(self, *rels):
+        for rel in rels:
+            if self.read(rel) != self.before[rel]:
+                raise AssertionError("%s changed" % rel)
+
+    def report(self, *rels_counts):
+        """The report the run gives for these files, in this order."""
+        return b"".join(os.fsencode(self.path(rel)) + b"   %d" % n + SUFFIX + b"\n"
+                        for rel, n in rels_counts)
+
 
 def keep_journals_in(work):
     """Points the runs' undo journal at a state folder under work that runs as root and as nobody

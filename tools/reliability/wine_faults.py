@@ -120,21 +120,9 @@ def no_temporaries(root):
 THREE = {"first.txt": CHANGE, "m/target.txt": CHANGE, "m/z/last.txt": CHANGE}
 
 
-def case_held_open(w, base):
-    root = tree(base, "held_open", THREE)
-    holder = subprocess.Popen([WINE, w.helper, "hold", win(os.path.join(root, "m/target.txt"))],
-                              env=w.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    try:
-        if holder.stdout.readline().strip() != b"held":
-            raise AssertionError("the helper could not hold the file")
-        r = w.run(w.cli, "quest", win(root))
-    finally:
-        holder.stdin.close()
-        holder.wait(timeout=30)
-    msg = w.sentence(32)  # ERROR_SHARING_VIOLATION
-    expect(r, 1, report_line(root, "first.txt"),
-           b'Cannot open file "' + win(os.path.join(root, "m/target.txt")).encode() + b'". ' +
-           msg + b"\n")
+def stopped_at_target(root):
+    """A run over THREE stopped at m/target.txt: first.txt rewritten, the rest as it was, and no
+    temporary file left."""
     if read(root, "first.txt") != CHANGED:
         raise AssertionError("first.txt not rewritten")
     for rel in ("m/target.txt", "m/z/last.txt"):
@@ -164,6 +152,17 @@ class Holder:
         self.p.wait(timeout=30)
 
 
+def case_held_open(w, base):
+    root = tree(base, "held_open", THREE)
+    with Holder(w, os.path.join(root, "m/target.txt")):
+        r = w.run(w.cli, "quest", win(root))
+    msg = w.sentence(32)  # ERROR_SHARING_VIOLATION
+    expect(r, 1, report_line(root, "first.txt"),
+           b'Cannot open file "' + win(os.path.join(root, "m/target.txt")).encode() + b'". ' +
+           msg + b"\n")
+    stopped_at_target(root)
+
+
 def case_open_elsewhere_sharing_deletion(w, base):
     # A reader that lets others delete the file (a viewer, a backup program) does not stop the
     # run: the held original is moved aside while the reader keeps reading it.
@@ -187,12 +186,7 @@ def case_open_elsewhere_not_sharing_deletion(w, base):
         r = w.run(w.cli, "quest", win(root))
     expect(r, 1, report_line(root, "first.txt"),
            b'Cannot create file "' + win(target).encode() + b'". ' + w.sentence(32) + b"\n")
-    if read(root, "first.txt") != CHANGED:
-        raise AssertionError("first.txt not rewritten")
-    for rel in ("m/target.txt", "m/z/last.txt"):
-        if read(root, rel) != CHANGE:
-            raise AssertionError("%s changed" % rel)
-    no_temporaries(root)
+    stopped_at_target(root)
 
 
 def case_disk_full(w, base):
@@ -286,14 +280,9 @@ def case_read_only(w, base):
         r = u.run(cli, "quest", win(root))
         expect(r, 1, report_line(root, "first.txt"),
                b'Cannot create file "' + win(target).encode() + b'". ' + u.sentence(5) + b"\n")
-        if read(root, "first.txt") != CHANGED:
-            raise AssertionError("first.txt not rewritten")
-        for rel in ("m/target.txt", "m/z/last.txt"):
-            if read(root, rel) != CHANGE:
-                raise AssertionError("%s changed" % rel)
+        stopped_at_target(root)
         if u.attributes(target) != ["r"]:
             raise AssertionError("the file lost its read-only attribute")
-        no_temporaries(root)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

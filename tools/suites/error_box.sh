@@ -11,14 +11,12 @@
 # temporary file there. Keeps build/windows/artifacts/error-box.png (the box) and, on failure,
 # error.png.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-top=$PWD
 suite=error_box shot=error.png
 if [ "$(id -u)" -ne 0 ]; then
   echo "error_box: SKIPPED: not root, so no full disk (a tmpfs) can be mounted" >&2
   exit 0
 fi
-source "$top/tools/desktop.sh" "$@"
+source "$(dirname "$0")/../desktop.sh" "$@"
 source "$top/tools/common.sh"
 
 work=$(mktemp -d /tmp/sf-box-XXXXXX)
@@ -26,7 +24,6 @@ full=$work/full
 mkdir -p "$full"
 mount -t tmpfs -o size=64k,mode=0755 tmpfs "$full"
 trap 'umount "$full" 2>/dev/null || umount -l "$full"; rm -rf "$work"' EXIT
-win() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 # Scripts in GBK with CR LF under a Chinese folder, each of whose lines HardDisk marks, and a
 # filler that takes the rest of the disk: no rewrite fits.
@@ -68,14 +65,6 @@ window_opened
 no_wait_for_window_manager() {
   ! grep -qF wait_for_withdrawn_state "$wine_log" ||
     fail "Wine waited for a window manager: $(grep -F wait_for_withdrawn_state "$wine_log" | head -n 3)"
-}
-click_field() { click_client 300 18; }
-click_harddisk() { click_client 603 47; }
-type_into_field() {
-  click_field
-  press field End shift+Home
-  xdotool type --delay 15 "$1"
-  wait_field "$1"
 }
 
 # The box of a failed run, once the run has ended: its caption, the error and one button.

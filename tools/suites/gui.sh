@@ -5,17 +5,14 @@
 # build/windows/artifacts/ (window.png, running.png taken mid-run, dialog.png; Wine's messages in
 # wine.log) for a person to look at.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-top=$PWD
 suite=gui shot=failure.png
-source "$top/tools/desktop.sh" "$@"
+source "$(dirname "$0")/../desktop.sh" "$@"
 
 # A crop of the screen as raw pixels, to see the log repainted during a run.
 shot() { import -window root -crop "$2" "$1"; }
 pixels() { convert "$1" rgb:- | md5sum; }
 
-work=$(mktemp -d /tmp/sf-gui-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+make_work gui
 data=$work/data
 mkdir -p "$data/Envir/QuestDiary" "$data/Envir/Market_Def"
 printf '#CALL [.\\QuestDiary\\npc.txt] @main\nplain line\n' >"$data/Envir/a.txt"

@@ -13,10 +13,8 @@
 # window's own state (tools/desktop.sh). Keeps build/windows/artifacts/list-above.png (the list
 # over a window at the screen's bottom) and, on failure, new_user.png.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-top=$PWD
 suite=new_user shot=new_user.png
-source "$top/tools/desktop.sh" "$@"
+source "$(dirname "$0")/../desktop.sh" "$@"
 
 work=$(mktemp -d /tmp/sf-newuser-XXXXXX)
 drive_link=
@@ -73,6 +71,7 @@ click_at() {
   wait_idle
   xdotool mousemove $((cx + $1)) $((cy + $2)) click "${3:-1}"
 }
+# The layout's clicks of tools/desktop.sh, made with click_at.
 click_field() { click_at 300 18; }
 click_quest() { click_at 200 47; }
 click_harddisk() { click_at 603 47; }

@@ -7,14 +7,10 @@
 # log, which is copied out through the clipboard. Keeps build/windows/artifacts/suggestions.png
 # (the window with a list shown) and, on failure, typed.png.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-top=$PWD
 suite=typed_path shot=typed.png
-source "$top/tools/desktop.sh" "$@"
+source "$(dirname "$0")/../desktop.sh" "$@"
 
-
-work=$(mktemp -d /tmp/sf-typed-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+make_work typed
 # one\tree alone in its folder: its full path completes to nothing. pick\ holds two folders
 # whose names begin alike.
 mkdir -p "$work/one/tree/sub" "$work/pick/tree" "$work/pick/tree_old"
@@ -22,24 +18,9 @@ printf 'LoadVar Human A B\n' >"$work/one/tree/a.txt"
 printf 'LoadVar Human C D\n' >"$work/one/tree/sub/b.txt"
 printf '#CALL [.\\QuestDiary\\npc.txt] @main\n' >"$work/pick/tree/c.txt"
 printf '#CALL [.\\QuestDiary\\old.txt] @main\n' >"$work/pick/tree_old/d.txt"
-win() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 start_window "$artifacts/typed-wine.log"
 window_area="${WIDTH}x${HEIGHT}+${X}+${Y}"
-
-# Points of the layout, in client pixels at 96 DPI: the field (left of its browse button), each
-# button's centre.
-click_field() { click_client 300 18; }
-click_quest() { click_client 200 47; }
-click_harddisk() { click_client 603 47; }
-
-# Puts text in the field as typed: click into it, select what it holds, type over it.
-type_into_field() {
-  click_field
-  press field End shift+Home
-  xdotool type --delay 15 "$1"
-  wait_field "$1"
-}
 
 # The list lies below the field, over neither button (both span client y 35 to 60).
 check_list_clear_of_buttons() {

@@ -9,14 +9,10 @@
 # of the suite's own. Keeps build/windows/artifacts/undo-menu.png and undo-confirm.png (the menu
 # and the question) and, on failure, undo.png.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-top=$PWD
 suite=undo_window shot=undo.png
-source "$top/tools/desktop.sh" "$@"
+source "$(dirname "$0")/../desktop.sh" "$@"
 
-work=$(mktemp -d /tmp/sf-undo-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-win() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+make_work undo
 
 # GBK bytes, LF and CR LF, a Chinese folder name, a file no rule changes.
 data=$work/data

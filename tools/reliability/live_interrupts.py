@@ -1,0 +1,115 @@
+"""The live-system cases of runs cut short: SIGINT, SIGTERM and SIGHUP at random moments, and a
+killed run's leftovers."""
+
+import os
+import random
+import signal
+import subprocess
+import time
+
+import scripts
+from live_support import (
+    tree_state, Tree, remove_tree, temporaries, cli_run, parse_report, expected_conversion,
+    server_tree)
+
+
+# ---- interrupted runs ---------------------------------------------------------------------
+
+def restore(root, made, rels):
+    for rel in rels:
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(made[rel])
+
+
+def case_interrupted_runs(cli, work, opts):
+    rng = random.Random(opts.seed)
+    root = os.path.join(work, "interrupted")
+    remove_tree(root)
+    made = server_tree(root, 3000, opts.seed)
+    changes = expected_conversion(made, scripts.quest_rule)
+    start = time.monotonic()
+    full = cli_run(cli, root, "quest")
+    length = time.monotonic() - start
+    if full.returncode != 0 or parse_report(full.stdout, root) != {
+            rel: n for rel, (_, n) in changes.items()}:
+        raise AssertionError("the full run does not give the expected conversion: %r"
+                             % full.stderr)
+    restore(root, made, tree_state(root, made, changes))
+    failed_runs = mid_way = 0
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        name = signal.Signals(signum).name
+        for k in range(10):
+            moment = rng.uniform(0, 0.9 * length)
+            out_path = os.path.join(work, "interrupted.out")
+            with open(out_path, "wb") as out:
+                p = subprocess.Popen([cli, "quest", root], stdout=out, stderr=subprocess.PIPE)
+                time.sleep(moment)
+                finished_first = p.poll() is not None
+                if not finished_first:
+                    p.send_signal(signum)
+                _, err = p.communicate(timeout=120)
+            left = temporaries(root)
+            for rel in left:
+                os.unlink(os.path.join(root, rel))
+            faults, done, reported = [], set(), {}
+            # A run that ended before the signal came must simply have done the whole job.
+            if p.returncode != (0 if finished_first else -signum):
+                faults.append("exit status %d, %s (%r)" % (
+                    p.returncode, "ended before the signal" if finished_first else
+                    "not killed by " + name, err[:200]))
+            try:
+                done = tree_state(root, made, changes)
+                reported = parse_report(scripts.read(out_path), root)
+            except AssertionError as e:
+                faults.append(str(e))
+            if set(reported) - done:
+                faults.append("reported but not converted: %d, e.g. %s"
+                              % (len(set(reported) - done), sorted(set(reported) - done)[0]))
+            if done - set(reported):
+                faults.append("converted but not reported: %d, e.g. %s"
+                              % (len(done - set(reported)), sorted(done - set(reported))[0]))
+            wrong = [rel for rel in reported if rel in changes and reported[rel] != changes[rel][1]]
+            if wrong:
+                faults.append("wrong counts: %s" % wrong[:3])
+            if left:
+                faults.append("%d temporary file(s) left, e.g. %s" % (len(left), left[0]))
+            mid_way += 0 < len(done) < len(changes)
+            failed_runs += bool(faults)
+            print("    %-7s at %.3f s%s: %4d of %d converted, %4d reported%s"
+                  % (name, moment, " (the run had ended)" if finished_first else "", len(done),
+                     len(changes), len(reported),
+                     "; FAULTS: " + "; ".join(faults) if faults else ""), flush=True)
+            restore(root, made, set(changes) & set(scripts.all_files(root)))
+    print("    30 interrupted runs, %d of them mid-way (a full run takes %.2f s, seed %d)"
+          % (mid_way, length, opts.seed))
+    if failed_runs:
+        raise AssertionError("%d of 30 interrupted runs went wrong" % failed_runs)
+    remove_tree(root)
+
+
+def case_killed_run_leftovers(cli, work, opts):
+    # The kill lands where a temporary file surely has a name: strace sends SIGKILL as the run
+    # enters the rename that would put a rewritten file in place (a new file has no name before
+    # that wherever the file system allows it, so a kill timed from outside would rarely find one).
+    tree = Tree(work, "killed_run_leftovers")
+    made = server_tree(tree.root, 200, opts.seed)
+    changes = expected_conversion(made, scripts.hard_disk_rule)
+    placed_before = random.Random(opts.seed).randrange(len(changes))
+    r = cli_run(cli, tree.root, prefix=[
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
+        "-e", "inject=renameat:signal=KILL:when=%d" % (placed_before + 1)])
+    if r.returncode == 0:
+        raise AssertionError("the run was not killed at rename %d of %d"
+                             % (placed_before + 1, len(changes)))
+    left = temporaries(tree.root)
+    if len(left) != 1:
+        raise AssertionError("a run killed as it placed a file left %d temporary files: %s"
+                             % (len(left), left[:3]))
+    second = cli_run(cli, tree.root)
+    if second.returncode != 0:
+        raise AssertionError("the next run failed: %r" % second.stderr)
+    still = temporaries(tree.root)
+    if still:
+        raise AssertionError("the next run left %d of the %d temporary files a killed run left: "
+                             "%s" % (len(still), len(left), still[:3]))
+    remove_tree(tree.root)

@@ -312,12 +312,11 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
     return Undo(operands[1], options.dry_run, out);
   }
   if (operands.size() != 2) return UsageError(out, "expected a rule and a FOLDER");
-  LineRule rule = nullptr;
-  if (operands[0] == "quest") {
-    rule = QuestDiaryRule;
-  } else if (operands[0] == "harddisk") {
-    rule = HardDiskRule;
-  } else {
+  const Rule* rule = nullptr;
+  for (const Rule* known : {&kQuestDiary, &kHardDisk}) {
+    if (operands[0] == known->name) rule = known;
+  }
+  if (!rule) {
     return UsageError(out,
                       "unknown rule " + operands[0] + " (quest or harddisk; or undo, history)");
   }
@@ -327,7 +326,7 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
   }
   CliLog log(out, diff);
   try {
-    ConversionRun(folder, rule, log, options);
+    ConversionRun(folder, *rule, log, options);
   } catch (const StopRequest&) {
     return 1;  // the caller ends the process as the request would have
   } catch (const std::exception& e) {

@@ -17,7 +17,7 @@ namespace scriptfix {
 // could not be read. No file is written while the two threads count.
 class CountedStretch {
  public:
-  CountedStretch(const std::vector<std::string>& files, LineRule rule, const LeadBytes& lead,
+  CountedStretch(const std::vector<std::string>& files, const Rule& rule, const LeadBytes& lead,
                  platform::FolderScanner& scope, bool dry_run)
       : files_(files), rule_(rule), lead_(lead), scope_(scope), dry_run_(dry_run) {}
 
@@ -43,7 +43,7 @@ class CountedStretch {
   void CountOne(const std::string& path, Counted& c, std::string& storage, std::size_t limit) const;
 
   const std::vector<std::string>& files_;
-  const LineRule rule_;
+  const Rule& rule_;
   const LeadBytes& lead_;
   platform::FolderScanner& scope_;
   const bool dry_run_;

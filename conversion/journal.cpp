@@ -433,12 +433,6 @@ std::string LocalTimeText(std::int64_t time) {
   return text;
 }
 
-std::string_view RuleName(LineRule rule) {
-  if (rule == QuestDiaryRule) return "quest";
-  if (rule == HardDiskRule) return "harddisk";
-  return "";
-}
-
 std::string JournalRoot(const std::string& folder) {
   std::string resolved = platform::ResolvedFolder(folder);
   return resolved.empty() ? platform::ExpandFileName(folder) : resolved;
@@ -522,10 +516,10 @@ FolderLock::~FolderLock() {
   }
 }
 
-RunJournal::RunJournal(const std::string& root, LineRule rule, bool keep)
+RunJournal::RunJournal(const std::string& root, std::string_view rule_name, bool keep)
     : keep_(keep),
       listed_root_(root.empty() ? root : IncludeTrailingPathDelimiter(root)),
-      rule_(RuleName(rule)),
+      rule_(rule_name),
       time_(Now()),
       root_(root) {}
 

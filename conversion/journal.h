@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/line_rule.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 
@@ -24,10 +23,6 @@ namespace scriptfix {
 // files changes about 6,000 of them and keeps 52 MB, so this holds the last nine such runs, and
 // far more of the usual smaller ones, while staying a small part of any disk.
 inline constexpr std::uint64_t kJournalLimit = std::uint64_t{512} << 20;
-
-// The rule's name as the journal and the command line give it: "quest", "harddisk", "" for any
-// other rule.
-std::string_view RuleName(LineRule rule);
 
 // The folder as the journal names it: absolute, every link resolved; absolute and normalised
 // when it cannot be resolved (it is gone). "data", "./data/" and the absolute path give one name.
@@ -59,7 +54,7 @@ class FolderLock {
 // The journal of one run as it is written. A journal that is not kept does nothing.
 class RunJournal {
  public:
-  RunJournal(const std::string& root, LineRule rule, bool keep);
+  RunJournal(const std::string& root, std::string_view rule_name, bool keep);
   // Ends the pack (so an undo knows the run was not killed) and removes the oldest runs beyond
   // kJournalLimit, never this one. Failures there change nothing the run did and are ignored.
   ~RunJournal();
@@ -119,7 +114,7 @@ struct JournalRun {
   std::string pack;          // the pack file
   std::uint64_t number = 0;  // a later run has a higher number
   std::int64_t time = 0;     // when it started, seconds since 1970-01-01 UTC
-  std::string rule;          // RuleName
+  std::string rule;          // Rule::name
   std::string root;          // JournalRoot of the folder it ran over
   std::int64_t files = 0;    // files recorded
   bool finished = false;     // it ended, by itself or at an error; false: it was killed

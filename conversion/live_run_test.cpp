@@ -45,7 +45,7 @@ class MeddledLog : public RunLog {
 };
 
 // What the rule makes of content, as the literal line model has it.
-std::string Converted(std::string_view content, LineRule rule) {
+std::string Converted(std::string_view content, LineFunction rule) {
   std::string out;
   ForEachLine(content, [&](std::string_view line) {
     const auto change = rule(line, platform::ContentLeadBytes());
@@ -72,7 +72,7 @@ TEST(LiveRun, LargeFileIsRewrittenInPieces) {
   });
   for (bool dry : {true, false}) {
     MeddledLog log;
-    ConversionRun(t.root(), HardDiskRule, log, RunOptions{dry});
+    ConversionRun(t.root(), kHardDisk, log, RunOptions{dry});
     ASSERT_EQ(log.reports.size(), 1u);
     EXPECT_EQ(log.reports[0].second, changed);
     EXPECT_TRUE(t.Read("big.txt") == (dry ? content : expected)) << (dry ? "dry" : "real");
@@ -101,7 +101,7 @@ TEST(LiveRun, LinkSwappedInAfterTheScanIsLeftAlone) {
         ASSERT_TRUE(t.Symlink(t.Path("outside/other.dat"), "root/sub/a.txt"));
       }
     };
-    ConversionRun(t.Path("root"), HardDiskRule, log);
+    ConversionRun(t.Path("root"), kHardDisk, log);
     EXPECT_TRUE(log.reports.empty()) << (folder ? "folder" : "file");
     EXPECT_EQ(t.Read("outside/a.txt"), "LoadVar\n");
     EXPECT_EQ(t.Read("outside/other.dat"), "LoadVar\n");
@@ -129,7 +129,7 @@ TEST(LiveRun, FileWrittenDuringTheRunIsReadAgain) {
       _exit(ok && ::close(fd) == 0 ? 0 : 1);
     }
   };
-  ConversionRun(t.root(), HardDiskRule, log);
+  ConversionRun(t.root(), kHardDisk, log);
   int status = -1;
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
   EXPECT_EQ(status, 0);
@@ -149,7 +149,7 @@ TEST(LiveRun, FileOpenForWritingElsewhereIsNeverReplaced) {
   ASSERT_GE(held, 0);
   MeddledLog log;
   try {
-    ConversionRun(t.root(), HardDiskRule, log);
+    ConversionRun(t.root(), kHardDisk, log);
     ADD_FAILURE() << "the run went through";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + t.Path("b.txt") +
@@ -168,7 +168,7 @@ TEST(LiveRun, ExtendedAttributesAreKept) {
     GTEST_SKIP() << "no user extended attributes here";
   }
   MeddledLog log;
-  ConversionRun(t.root(), HardDiskRule, log);
+  ConversionRun(t.root(), kHardDisk, log);
   char value[16] = {};
   EXPECT_EQ(::getxattr(t.Path("a.txt").c_str(), "user.origin", value, sizeof value), 6);
   EXPECT_STREQ(value, "server");
@@ -206,7 +206,7 @@ TEST(LiveRun, NoMarkOfOursStaysOnAFile) {
   }
   const std::vector<std::string> kept = {"user.origin=server"};
   MeddledLog log;
-  ConversionRun(t.root(), HardDiskRule, log);
+  ConversionRun(t.root(), kHardDisk, log);
   EXPECT_EQ(t.Read("a.txt"), "LoadVar HardDisk\r\n");
   EXPECT_EQ(AttributesOf(t.Path("a.txt")), kept);
   EXPECT_EQ(AttributesOf(t.Path("b.txt")), std::vector<std::string>{});
@@ -261,7 +261,7 @@ TEST(LiveRun, LeftoversOfAKilledRunGo) {
     }
   }
   MeddledLog log;
-  ConversionRun(t.root(), HardDiskRule, log);
+  ConversionRun(t.root(), kHardDisk, log);
   for (const Leftover& c : cases) {
     EXPECT_EQ(t.Exists(std::string("sub/") + c.name), !c.removed) << c.name;
   }

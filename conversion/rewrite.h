@@ -14,13 +14,13 @@ namespace scriptfix {
 class RunLog;
 
 // The number of lines of content (split as a file is read) that the rule changes.
-std::int64_t CountChangedLines(std::string_view content, LineRule rule, const LeadBytes& lead);
+std::int64_t CountChangedLines(std::string_view content, const Rule& rule, const LeadBytes& lead);
 
 // Writes the changed content to out: every line, changed or not, followed by CR LF. Each changed
 // line is also shown to the log, when there is one and it asks for lines. out may be null.
 // line_number: the lines before content, for content that is a stretch of a larger whole; it
 // counts on over content's lines.
-void Rewrite(std::string_view content, LineRule rule, const LeadBytes& lead, RunLog* log,
+void Rewrite(std::string_view content, const Rule& rule, const LeadBytes& lead, RunLog* log,
              LineWriter* out, std::int64_t* line_number = nullptr);
 
 // A file's content a stretch of whole lines at a time, for files too large to hold whole: read

@@ -14,11 +14,12 @@
 
 namespace scriptfix {
 
-void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const RunOptions& options) {
+void ConversionRun(const std::string& root, const Rule& rule, RunLog& log,
+                   const RunOptions& options) {
   // Taken before the scan and held until the run's journal has ended: the files it lists are
   // not half-way through another run or undo over the folder.
   std::optional<FolderLock> lock;
-  if (!options.dry_run) lock.emplace(root, "A " + std::string(RuleName(rule)) + " run");
+  if (!options.dry_run) lock.emplace(root, "A " + std::string(rule.name) + " run");
   std::vector<std::string> files;
   CollectFiles(root, files);
   if (!options.dry_run) platform::RemoveLeftovers(files);

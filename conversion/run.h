@@ -21,7 +21,7 @@ struct RunOptions {
 // Throws FileError at the first file that cannot be read or rewritten; files before it stay
 // rewritten and reported, files after it are not touched. With the journal kept, a journal that
 // cannot be created stops the run before its first file is touched.
-void ConversionRun(const std::string& root, LineRule rule, RunLog& log,
+void ConversionRun(const std::string& root, const Rule& rule, RunLog& log,
                    const RunOptions& options = {});
 
 }  // namespace scriptfix

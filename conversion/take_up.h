@@ -18,14 +18,14 @@ namespace scriptfix {
 
 class TakeUp {
  public:
-  TakeUp(const std::string& root, LineRule rule, const LeadBytes& lead, RunLog& log,
+  TakeUp(const std::string& root, const Rule& rule, const LeadBytes& lead, RunLog& log,
          const RunOptions& options)
       : scope_(root),
         rule_(rule),
         lead_(lead),
         log_(log),
         options_(options),
-        journal_(root, rule, options.journal && !options.dry_run) {}
+        journal_(root, rule.name, options.journal && !options.dry_run) {}
 
   platform::FolderScanner& scope() { return scope_; }
 
@@ -47,7 +47,7 @@ class TakeUp {
                     std::uint64_t links);
 
   platform::FolderScanner scope_;
-  const LineRule rule_;
+  const Rule& rule_;
   const LeadBytes& lead_;
   RunLog& log_;
   const RunOptions options_;

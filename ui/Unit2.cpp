@@ -297,8 +297,8 @@ void TForm1::UndoLastRun() {
     return;
   }
   std::wstring button = AnsiToWide(run->rule);
-  if (run->rule == RuleName(QuestDiaryRule)) button = btnQuestPath->Text();
-  if (run->rule == RuleName(HardDiskRule)) button = btnHardDisk->Text();
+  if (run->rule == kQuestDiary.name) button = btnQuestPath->Text();
+  if (run->rule == kHardDisk.name) button = btnHardDisk->Text();
   const std::wstring question =
       Format(kConfirmUndo, {AnsiToWide(run->root), button, AnsiToWide(LocalTimeText(run->time)),
                             std::to_wstring(run->files)});
@@ -324,11 +324,11 @@ void TForm1::UndoLastRun() {
   }
 }
 
-void TForm1::btnQuestPathClick() { Convert(QuestDiaryRule); }
+void TForm1::btnQuestPathClick() { Convert(kQuestDiary); }
 
-void TForm1::btnHardDiskClick() { Convert(HardDiskRule); }
+void TForm1::btnHardDiskClick() { Convert(kHardDisk); }
 
-void TForm1::Convert(LineRule rule) {
+void TForm1::Convert(const Rule& rule) {
   // One run at a time: a click that still reaches a button during a run (sent by another
   // program; the user's own input is dropped) does nothing.
   if (Application->Busy()) return;

@@ -472,7 +472,7 @@ TEST_F(Form1Test, FileErrorReachesTheErrorDisplayAndTheWindowGoesOn) {
   } no_log;
   std::string message;
   try {
-    ConversionRun(tree.root(), QuestDiaryRule, no_log, {.dry_run = true});
+    ConversionRun(tree.root(), kQuestDiary, no_log, {.dry_run = true});
   } catch (const FileError& e) {
     message = e.what();
   }
@@ -1177,7 +1177,7 @@ TEST_F(UndoTest, LongUndoKeepsTheWindowAnsweringAndLetsNothingIn) {
   struct NoLog : RunLog {
     void FileChanged(const std::string&, std::int64_t) override {}
   } no_log;
-  ConversionRun(tree.root(), HardDiskRule, no_log);
+  ConversionRun(tree.root(), kHardDisk, no_log);
   ASSERT_EQ(tree.Read(ManyName(0)), "LoadVar Human A B HardDisk\r\n");
   form->EditPath->SetText(AnsiToWide(tree.root()));
   HWND hwnd = form->Handle();

@@ -516,12 +516,13 @@ FolderLock::~FolderLock() {
   }
 }
 
-RunJournal::RunJournal(const std::string& root, std::string_view rule_name, bool keep)
+RunJournal::RunJournal(const std::string& root, const std::string& resolved_root,
+                       std::string_view rule_name, bool keep)
     : keep_(keep),
       listed_root_(root.empty() ? root : IncludeTrailingPathDelimiter(root)),
       rule_(rule_name),
       time_(Now()),
-      root_(root) {}
+      root_(resolved_root) {}
 
 RunJournal::~RunJournal() {
   if (!file_) return;
@@ -544,7 +545,6 @@ RunJournal::~RunJournal() {
 
 void RunJournal::Begin() {
   if (!keep_ || file_) return;
-  root_ = JournalRoot(root_);
   const std::string folder = platform::StateFolder();
   const std::vector<Pack> packs = ListPacks(folder);
   std::uint64_t number = packs.empty() ? 1 : packs.back().number + 1;

@@ -54,7 +54,9 @@ class FolderLock {
 // The journal of one run as it is written. A journal that is not kept does nothing.
 class RunJournal {
  public:
-  RunJournal(const std::string& root, std::string_view rule_name, bool keep);
+  // root: as the run lists its files; resolved_root: as JournalRoot gives it when the run starts.
+  RunJournal(const std::string& root, const std::string& resolved_root, std::string_view rule_name,
+             bool keep);
   // Ends the pack (so an undo knows the run was not killed) and removes the oldest runs beyond
   // kJournalLimit, never this one. Failures there change nothing the run did and are ignored.
   ~RunJournal();
@@ -96,7 +98,7 @@ class RunJournal {
   const std::string listed_root_;  // the root as given, with its delimiter
   const std::string rule_;
   const std::int64_t time_;
-  std::string root_;  // as given, then resolved at Begin
+  const std::string root_;  // resolved
   std::string pack_;
   std::optional<platform::JournalFile> file_;
   std::string buffer_;

@@ -298,7 +298,7 @@ TEST_F(Journal, TrimmedOldestFirstNeverTheRunBeingWritten) {
   ASSERT_EQ(KeptRuns().size(), 1u);
   EXPECT_EQ(KeptRuns()[0].pack, runs[0].pack);
   {
-    RunJournal writing(t.root(), kHardDisk.name, true);
+    RunJournal writing(t.root(), JournalRoot(t.root()), kHardDisk.name, true);
     writing.Begin();
     TrimJournal(0);
     EXPECT_TRUE(platform::PathExists(writing.pack())) << "held by the run writing it";
@@ -323,7 +323,7 @@ TEST_F(Journal, RecordsOfFilesNotPlacedGo) {
     std::string pack;
     std::uint64_t before = 0, record = 0;
     {
-      RunJournal journal(t.root(), kHardDisk.name, true);
+      RunJournal journal(t.root(), JournalRoot(t.root()), kHardDisk.name, true);
       journal.Begin();
       journal.Wrote("first");
       journal.Recorded(t.Path("first.txt"), original);

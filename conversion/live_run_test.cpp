@@ -29,14 +29,14 @@ using testing::TempTree;
 
 // Records the reports and, before the n-th file the run takes up or counts, does what a program
 // beside it would.
-class MeddledLog : public RunLog {
+class MeddledLog : public RunLog, public Progress {
  public:
   std::vector<std::pair<std::string, std::int64_t>> reports;
-  std::function<void(int)> meddle;  // called with each Between's number, from 1
+  std::function<void(int)> meddle;  // called with each BetweenFiles's number, from 1
   void FileChanged(const std::string& path, std::int64_t count) override {
     reports.emplace_back(path, count);
   }
-  void Between() override {
+  void BetweenFiles() override {
     if (meddle) meddle(++calls_);
   }
 
@@ -72,7 +72,7 @@ TEST(LiveRun, LargeFileIsRewrittenInPieces) {
   });
   for (bool dry : {true, false}) {
     MeddledLog log;
-    ConversionRun(t.root(), kHardDisk, log, RunOptions{dry});
+    ConversionRun(t.root(), kHardDisk, log, {.dry_run = dry, .progress = &log});
     ASSERT_EQ(log.reports.size(), 1u);
     EXPECT_EQ(log.reports[0].second, changed);
     EXPECT_TRUE(t.Read("big.txt") == (dry ? content : expected)) << (dry ? "dry" : "real");
@@ -101,7 +101,7 @@ TEST(LiveRun, LinkSwappedInAfterTheScanIsLeftAlone) {
         ASSERT_TRUE(t.Symlink(t.Path("outside/other.dat"), "root/sub/a.txt"));
       }
     };
-    ConversionRun(t.Path("root"), kHardDisk, log);
+    ConversionRun(t.Path("root"), kHardDisk, log, {.progress = &log});
     EXPECT_TRUE(log.reports.empty()) << (folder ? "folder" : "file");
     EXPECT_EQ(t.Read("outside/a.txt"), "LoadVar\n");
     EXPECT_EQ(t.Read("outside/other.dat"), "LoadVar\n");
@@ -129,7 +129,7 @@ TEST(LiveRun, FileWrittenDuringTheRunIsReadAgain) {
       _exit(ok && ::close(fd) == 0 ? 0 : 1);
     }
   };
-  ConversionRun(t.root(), kHardDisk, log);
+  ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
   int status = -1;
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
   EXPECT_EQ(status, 0);
@@ -149,7 +149,7 @@ TEST(LiveRun, FileOpenForWritingElsewhereIsNeverReplaced) {
   ASSERT_GE(held, 0);
   MeddledLog log;
   try {
-    ConversionRun(t.root(), kHardDisk, log);
+    ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
     ADD_FAILURE() << "the run went through";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + t.Path("b.txt") +
@@ -168,7 +168,7 @@ TEST(LiveRun, ExtendedAttributesAreKept) {
     GTEST_SKIP() << "no user extended attributes here";
   }
   MeddledLog log;
-  ConversionRun(t.root(), kHardDisk, log);
+  ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
   char value[16] = {};
   EXPECT_EQ(::getxattr(t.Path("a.txt").c_str(), "user.origin", value, sizeof value), 6);
   EXPECT_STREQ(value, "server");
@@ -206,7 +206,7 @@ TEST(LiveRun, NoMarkOfOursStaysOnAFile) {
   }
   const std::vector<std::string> kept = {"user.origin=server"};
   MeddledLog log;
-  ConversionRun(t.root(), kHardDisk, log);
+  ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
   EXPECT_EQ(t.Read("a.txt"), "LoadVar HardDisk\r\n");
   EXPECT_EQ(AttributesOf(t.Path("a.txt")), kept);
   EXPECT_EQ(AttributesOf(t.Path("b.txt")), std::vector<std::string>{});
@@ -261,7 +261,7 @@ TEST(LiveRun, LeftoversOfAKilledRunGo) {
     }
   }
   MeddledLog log;
-  ConversionRun(t.root(), kHardDisk, log);
+  ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
   for (const Leftover& c : cases) {
     EXPECT_EQ(t.Exists(std::string("sub/") + c.name), !c.removed) << c.name;
   }

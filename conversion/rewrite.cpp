@@ -49,9 +49,9 @@ void Rewrite(std::string_view content, const Rule& rule, const LeadBytes& lead, 
   if (out) out->Finish();
 }
 
-void ForEachStretch(const std::function<std::size_t(char*, std::size_t)>& read,
-                    const std::string& path, std::string& buffer,
-                    const std::function<void(std::string_view)>& fn) {
+void ForEachBlockOfLines(const std::function<std::size_t(char*, std::size_t)>& read,
+                         const std::string& path, std::string& buffer,
+                         const std::function<void(std::string_view)>& fn) {
   buffer.clear();
   for (;;) {
     const std::size_t held = buffer.size();
@@ -59,7 +59,7 @@ void ForEachStretch(const std::function<std::size_t(char*, std::size_t)>& read,
     const std::size_t got = read(buffer.data() + held, tuning::kPieceBytes);
     buffer.resize(held + got);
     if (got == 0) break;
-    // The stretch ends after the last break whose line is complete: a CR at the very end may be
+    // The block ends after the last break whose line is complete: a CR at the very end may be
     // the first half of a CR LF pair.
     std::size_t end = buffer.find_last_of("\r\n");
     if (end != std::string::npos && buffer[end] == '\r' && end + 1 == buffer.size()) {

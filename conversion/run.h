@@ -5,6 +5,7 @@
 #include <string>
 
 #include "conversion/line_rule.h"
+#include "conversion/progress.h"
 #include "conversion/report.h"
 #include "conversion/rewrite.h"
 #include "conversion/run_log.h"
@@ -16,6 +17,8 @@ struct RunOptions {
   // Keep what a real run rewrites in the undo journal (conversion/journal.h), so that an undo
   // can take the run back.
   bool journal = true;
+  // Told between files; none: the run is never stopped before its end.
+  Progress* progress = nullptr;
 };
 
 // Throws FileError at the first file that cannot be read or rewritten; files before it stay

@@ -211,11 +211,11 @@ TEST(ConversionRun, DryRunCountsAFileReachedAgainThroughLinksAsTheRealRunDoes) {
   }
 }
 
-// Runs count the files of a long list on two threads, a stretch at a time, then take up the
-// changed ones in order. Across stretches, the dry run must report and stop as the real run does,
+// Runs count the files of a long list on two threads, a part at a time, then take up the
+// changed ones in order. Across parts, the dry run must report and stop as the real run does,
 // and a file reached again through a link must come out as a one-thread run leaves it: for
 // QuestDiary the second visit finds nothing left to change, for HardDisk it changes again.
-TEST(ConversionRun, DryAndRealRunOverALongListAgreeAcrossStretches) {
+TEST(ConversionRun, DryAndRealRunOverALongListAgreeAcrossParts) {
   const char* const contents[] = {"QuestDiary LoadVar\n", "nothing\n",
                                   "QuestDiary\nLoadVar ReadLine\n"};
   // What the real run leaves: a file reached twice changes once under QuestDiary, twice under
@@ -242,7 +242,7 @@ TEST(ConversionRun, DryAndRealRunOverALongListAgreeAcrossStretches) {
       for (int i = 0; i < 40000; ++i) large += "nothing\n";
       t.Write("f/0100.txt", large + contents[0]);
       t.Write("f/0101.txt", large);
-      // Links listed before and after their targets, which fall in other stretches.
+      // Links listed before and after their targets, which fall in other parts.
       t.Mkdir("a");
       t.Mkdir("z");
       const bool links =

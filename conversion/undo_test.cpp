@@ -34,10 +34,10 @@ struct Undone {
   UndoResult result;
 };
 
-class RecordingUndoLog : public UndoLog {
+class RecordingUndoLog : public UndoLog, public Progress {
  public:
   void FileRestored(const std::string& path) override { undone.restored.push_back(path); }
-  void Between() override {
+  void BetweenFiles() override {
     if (between) between();
   }
   void FileLeft(const std::string& path, LeftReason reason, const std::string& message) override {
@@ -89,6 +89,7 @@ class Undo : public ::testing::Test {
     }
     UndoOptions options;
     options.dry_run = dry_run;
+    options.progress = &log;
     log.undone.result = UndoRun(*run, log, options);
     return log.undone;
   }

@@ -79,7 +79,51 @@ TEST(LiveRun, LargeFileIsRewrittenInPieces) {
   }
 }
 
+// A file over the size read whole that another program changes between its count and its
+// take-up so that no line of it changes any more is left as that program made it: nothing is
+// reported, no temporary file stays, and there is no run to undo.
+TEST(LiveRun, LargeFileThatNoLongerChangesWhenTakenUpIsLeftAsItIs) {
+  testing::PrivateStateFolder state;
+  std::string before, after;
+  for (int i = 0; before.size() < (std::size_t{5} << 20); ++i) {
+    before += i % 1000 == 0 ? "LoadVar \xC8\xCE\xCE\xF1\r\n" : "\xB4\xA6 plain text of a line\r\n";
+    after += "\xB4\xA6 plain text of a line\n";
+  }
+  TempTree t;
+  t.Write("\xD6\xD0\xCE\xC4/big.txt", before);
+  MeddledLog log;
+  // Call 1 comes before the file is counted, call 2 before it is taken up.
+  log.meddle = [&](int call) {
+    if (call == 2) t.Write("\xD6\xD0\xCE\xC4/big.txt", after);
+  };
+  ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
+  EXPECT_TRUE(log.reports.empty());
+  EXPECT_TRUE(t.Read("\xD6\xD0\xCE\xC4/big.txt") == after);
+  EXPECT_EQ(t.Entries("\xD6\xD0\xCE\xC4"), "big.txt");
+  EXPECT_FALSE(LastRunToUndo(t.root()));
+}
+
 #ifndef _WIN32
+
+// The folder is resolved once, as the run starts: a folder link swapped for one to another
+// folder after the scan leaves the files of both as they were, none reported.
+TEST(LiveRun, FolderLinkSwappedAfterTheScanLeavesBothFoldersAlone) {
+  testing::PrivateStateFolder state;
+  TempTree t;
+  t.Write("first/a.txt", "LoadVar\n");
+  t.Write("second/a.txt", "LoadVar\n");
+  ASSERT_TRUE(t.Symlink(t.Path("first"), "data"));
+  MeddledLog log;
+  log.meddle = [&](int call) {
+    if (call != 1) return;
+    t.Remove("data");
+    ASSERT_TRUE(t.Symlink(t.Path("second"), "data"));
+  };
+  ConversionRun(t.Path("data"), kHardDisk, log, {.progress = &log});
+  EXPECT_TRUE(log.reports.empty());
+  EXPECT_EQ(t.Read("first/a.txt"), "LoadVar\n");
+  EXPECT_EQ(t.Read("second/a.txt"), "LoadVar\n");
+}
 
 // A file swapped for a link leading outside the folder after the scan listed it, or a folder
 // swapped so, is neither rewritten nor reported.

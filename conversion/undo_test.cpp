@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,10 @@
 #include "platform/platform.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace scriptfix {
 namespace {
@@ -480,6 +485,32 @@ TEST_F(Undo, RunStoppedByAnErrorGoesBackWhole) {
   EXPECT_EQ(Temporaries(), "");
   EXPECT_TRUE(NothingToUndo());
 }
+
+#ifndef _WIN32
+// A disk that fills up while a file's new content is written stops the run there; the files of
+// the batch before it are placed, each with its record, so the undo takes every one back.
+TEST_F(Undo, RunStoppedByAFullDiskGoesBackWhole) {
+  std::string big;
+  while (big.size() < (std::size_t{300} << 10)) big += "LoadVar \xC8\xCE\xCE\xF1\r\n";
+  t.Write("zz/big.txt", big);
+  // The file size limit stands in for the full disk: the new content of big.txt passes it.
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const rlimit limit{rlim_t{256} << 10, was.rlim_max};
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_THROW(Run(kHardDisk), FileError);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(t.Read("zz/big.txt") == big);
+  ASSERT_NE(Contents(), kFiles) << "some files were rewritten before the error";
+  const Undone u = UndoLast();
+  EXPECT_TRUE(u.left.empty());
+  EXPECT_EQ(Contents(), kFiles);
+  EXPECT_EQ(Temporaries(), "");
+  EXPECT_TRUE(NothingToUndo());
+}
+#endif
 
 // Many files, and files larger than the journal's buffers: several batches in the run and in
 // the undo, records read across several windows.

@@ -17,7 +17,7 @@ struct RunOptions {
   // Keep what a real run rewrites in the undo journal (conversion/journal.h), so that an undo
   // can take the run back.
   bool journal = true;
-  // Told between files; none: the run is never stopped before its end.
+  // Told between files (conversion/progress.h); with none, nothing watches or stops the run.
   Progress* progress = nullptr;
 };
 

@@ -113,7 +113,7 @@ void Split(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void Rule(benchmark::State& state, const std::string& text, scriptfix::LineRule rule) {
+void Rule(benchmark::State& state, const std::string& text, scriptfix::LineFunction rule) {
   const std::vector<std::string_view> lines = Lines(text);
   long long changed = 0;
   const long long before = allocations.load();
@@ -133,7 +133,7 @@ void Rule(benchmark::State& state, const std::string& text, scriptfix::LineRule 
 }
 
 // What a run does with a file it reads: split it and count the lines the rule changes.
-void Count(benchmark::State& state, const std::string& text, scriptfix::LineRule rule) {
+void Count(benchmark::State& state, const std::string& text, const scriptfix::Rule& rule) {
   const long long before = allocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(scriptfix::CountChangedLines(text, rule, Lead()));
@@ -161,11 +161,11 @@ void BM_HardDisk_NearMiss(benchmark::State& s) {
   Rule(s, NearMissLines(), scriptfix::HardDiskRule);
 }
 void BM_CountQuestDiary_Typical(benchmark::State& s) {
-  Count(s, Typical(), scriptfix::QuestDiaryRule);
+  Count(s, Typical(), scriptfix::kQuestDiary);
 }
-void BM_CountHardDisk_Typical(benchmark::State& s) { Count(s, Typical(), scriptfix::HardDiskRule); }
+void BM_CountHardDisk_Typical(benchmark::State& s) { Count(s, Typical(), scriptfix::kHardDisk); }
 void BM_CountHardDisk_NearMiss(benchmark::State& s) {
-  Count(s, NearMissLines(), scriptfix::HardDiskRule);
+  Count(s, NearMissLines(), scriptfix::kHardDisk);
 }
 
 BENCHMARK(BM_Split_Typical);

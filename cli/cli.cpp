@@ -53,6 +53,14 @@ struct StopRequest : std::runtime_error {
   StopRequest() : std::runtime_error("stopped") {}
 };
 
+// A stop request (Ctrl+C, a service stop, a closed terminal) ends a run between two files.
+class StopOnRequest : public Progress {
+ public:
+  void BetweenFiles() override {
+    if (platform::StopRequested()) throw StopRequest();
+  }
+};
+
 // A POSIX file name may hold a line break or any other control byte; shown as is it would break
 // the one-line-per-file report, so such bytes are shown as C escapes (\n, \r, \t, \xNN).
 std::string OneLine(std::string_view text) {
@@ -106,11 +114,6 @@ class CliLog : public RunLog {
       : out_(out), diff_(diff), suffix_(platform::FromUtf8("处修改")) {}
 
   bool WantsLines() const override { return diff_; }
-
-  // A stop request (Ctrl+C, a service stop, a closed terminal) ends the run between two files.
-  void Between() override {
-    if (platform::StopRequested()) throw StopRequest();
-  }
 
   void LineChanged(std::int64_t number, std::string_view before, const Insertion& change) override {
     if (number != last_ + 1) CloseHunk();
@@ -312,12 +315,11 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
     return Undo(operands[1], options.dry_run, out);
   }
   if (operands.size() != 2) return UsageError(out, "expected a rule and a FOLDER");
-  LineRule rule = nullptr;
-  if (operands[0] == "quest") {
-    rule = QuestDiaryRule;
-  } else if (operands[0] == "harddisk") {
-    rule = HardDiskRule;
-  } else {
+  const Rule* rule = nullptr;
+  for (const Rule* known : {&kQuestDiary, &kHardDisk}) {
+    if (operands[0] == known->name) rule = known;
+  }
+  if (!rule) {
     return UsageError(out,
                       "unknown rule " + operands[0] + " (quest or harddisk; or undo, history)");
   }
@@ -326,8 +328,10 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
     return UsageError(out, "not an existing folder: \"" + folder + "\"");
   }
   CliLog log(out, diff);
+  StopOnRequest stop;
+  options.progress = &stop;
   try {
-    ConversionRun(folder, rule, log, options);
+    ConversionRun(folder, *rule, log, options);
   } catch (const StopRequest&) {
     return 1;  // the caller ends the process as the request would have
   } catch (const std::exception& e) {

@@ -37,6 +37,11 @@ void Collect(platform::FolderScanner& scanner, const std::string& path,
 void CollectFiles(const std::string& path, std::vector<std::string>& list) {
   if (path.empty()) return;
   platform::FolderScanner scanner(path);
+  CollectFiles(scanner, path, list);
+}
+
+void CollectFiles(platform::FolderScanner& scanner, const std::string& path,
+                  std::vector<std::string>& list) {
   std::vector<platform::FileId> ancestors;
   Collect(scanner, path, list, ancestors);
 }

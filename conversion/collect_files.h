@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace scriptfix {
 
 // Appends the path of every file under path to list, pre-order: a folder's own files first, then
@@ -11,5 +13,8 @@ namespace scriptfix {
 // entered again; links that lead outside path are left out. Paths are path as given, a delimiter
 // if it lacked one, and the relative names. Never throws for a missing or unreadable folder.
 void CollectFiles(const std::string& path, std::vector<std::string>& list);
+// The same through a scanner made for path, whose root decides which links lead outside.
+void CollectFiles(platform::FolderScanner& scanner, const std::string& path,
+                  std::vector<std::string>& list);
 
 }  // namespace scriptfix

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -11,24 +12,25 @@
 
 namespace scriptfix {
 
-const std::vector<CountedStretch::Counted>& CountedStretch::Count(
-    std::size_t begin, std::size_t end, const std::function<void()>& between) {
+const std::vector<ChangeCounter::Counted>& ChangeCounter::CountFiles(std::size_t begin,
+                                                                     std::size_t end) {
   counted_.assign(end - begin, Counted{});
   std::atomic<std::size_t> next{begin};
-  auto share = [&](std::string& storage, std::size_t limit, bool here) {
+  auto share = [&](std::string& buffer, std::size_t limit, bool here) {
     for (std::size_t i; (i = next.fetch_add(1)) < end;) {
-      if (here) between();
-      CountOne(files_[i], counted_[i - begin], storage, limit);
+      if (here) run_.progress.BetweenFiles();
+      CountOne(files_[i], counted_[i - begin], buffer, limit);
     }
   };
   std::thread other;
   try {
-    other = std::thread(share, std::ref(other_storage_), tuning::kOtherThreadFileBytes, false);
+    other =
+        std::thread(share, std::ref(other_thread_buffer_), tuning::kOtherThreadFileBytes, false);
   } catch (const std::system_error&) {
     // No second thread to be had: all on this one.
   }
   try {
-    share(own_storage_, SIZE_MAX, true);
+    share(run_.buffer, SIZE_MAX, true);
   } catch (...) {
     if (other.joinable()) other.join();
     throw;
@@ -36,14 +38,14 @@ const std::vector<CountedStretch::Counted>& CountedStretch::Count(
   if (other.joinable()) other.join();
   for (std::size_t i = begin; i < end; ++i) {
     if (!counted_[i - begin].left) continue;
-    between();
-    CountOne(files_[i], counted_[i - begin], own_storage_, SIZE_MAX);
+    run_.progress.BetweenFiles();
+    CountOne(files_[i], counted_[i - begin], run_.buffer, SIZE_MAX);
   }
   return counted_;
 }
 
-void CountedStretch::CountOne(const std::string& path, Counted& c, std::string& storage,
-                              std::size_t limit) const {
+void ChangeCounter::CountOne(const std::string& path, Counted& c, std::string& buffer,
+                             std::size_t limit) const {
   c.script = IsScriptFile(path);
   if (!c.script) return;
   c.left = false;
@@ -55,17 +57,20 @@ void CountedStretch::CountOne(const std::string& path, Counted& c, std::string& 
     }
     if (file.size() > tuning::kWholeFileBytes) {
       c.count = 0;
-      ForEachStretch(
-          [&file](char* to, std::size_t n) { return file.Read(to, n); }, path, storage,
-          [&](std::string_view lines) { c.count += CountChangedLines(lines, rule_, lead_); });
+      ForEachBlockOfLines([&file](char* to, std::size_t n) { return file.Read(to, n); }, path,
+                          buffer,
+                          [&](std::string_view lines) {
+                            c.count += CountChangedLines(lines, run_.rule, run_.lead);
+                          });
     } else {
-      c.count = CountChangedLines(file.ReadAll(storage), rule_, lead_);
+      c.count = CountChangedLines(file.ReadAll(buffer), run_.rule, run_.lead);
     }
     // Only a file that changes is taken up, and only then is its identity wanted.
     if (c.count > 0) {
       c.id = file.id();
       c.links = file.links();
-      if (dry_run_) c.inside = scope_.Contains(file);  // a real run asks at the take-up
+      if (run_.options.dry_run)
+        c.inside = run_.scanner.Contains(file);  // a real run asks at the take-up
     }
   } catch (...) {
     c.failed = true;

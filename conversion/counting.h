@@ -1,25 +1,23 @@
-// The run's first stage: reading and counting a stretch of the file list on two threads.
+// The run's first stage: reading and counting a part of the file list on two threads.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "conversion/line_rule.h"
+#include "conversion/run_context.h"
 #include "platform/platform.h"
 
 namespace scriptfix {
 
 // Most files of a run change nothing, and reading and counting one does not depend on the files
-// before it, so two threads share that, each taking the next file of the stretch not yet taken,
+// before it, so two threads share that, each taking the next file of the part not yet taken,
 // with a buffer of its own. The run then takes up, in list order, only the files that change or
 // could not be read. No file is written while the two threads count.
-class CountedStretch {
+class ChangeCounter {
  public:
-  CountedStretch(const std::vector<std::string>& files, LineRule rule, const LeadBytes& lead,
-                 platform::FolderScanner& scope, bool dry_run)
-      : files_(files), rule_(rule), lead_(lead), scope_(scope), dry_run_(dry_run) {}
+  ChangeCounter(const std::vector<std::string>& files, RunContext& run)
+      : files_(files), run_(run) {}
 
   struct Counted {
     bool script = false;
@@ -31,24 +29,17 @@ class CountedStretch {
     bool inside = false;      // a dry run's file that changes lies inside the root
   };
 
-  // Reads and counts files [begin, end) of the list; between is called on this thread before
-  // each of its files.
-  const std::vector<Counted>& Count(std::size_t begin, std::size_t end,
-                                    const std::function<void()>& between);
-
-  // This thread's buffer, free between two Counts: the run reads the files it takes up into it.
-  std::string& storage() { return own_storage_; }
+  // Reads and counts files [begin, end) of the list, telling the run's progress before each file
+  // read on this thread. The run's buffer is free again once it returns.
+  const std::vector<Counted>& CountFiles(std::size_t begin, std::size_t end);
 
  private:
-  void CountOne(const std::string& path, Counted& c, std::string& storage, std::size_t limit) const;
+  void CountOne(const std::string& path, Counted& c, std::string& buffer, std::size_t limit) const;
 
   const std::vector<std::string>& files_;
-  const LineRule rule_;
-  const LeadBytes& lead_;
-  platform::FolderScanner& scope_;
-  const bool dry_run_;
+  RunContext& run_;
   std::vector<Counted> counted_;
-  std::string own_storage_, other_storage_;
+  std::string other_thread_buffer_;
 };
 
 }  // namespace scriptfix

@@ -5,7 +5,7 @@
 namespace scriptfix {
 
 std::string_view DryRunRecord::AsRewritten(std::string_view content, const platform::FileId& id,
-                                           std::uint64_t links, LineRule rule,
+                                           std::uint64_t links, const Rule& rule,
                                            const LeadBytes& lead) {
   if (!Tracked(id, links)) return content;
   auto it = rewrites_.find(id);

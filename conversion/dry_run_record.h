@@ -27,7 +27,7 @@ class DryRunRecord {
   // The content the real run would find at this visit; content itself when the file was never
   // rewritten. The bytes returned may live in the record until the next call.
   std::string_view AsRewritten(std::string_view content, const platform::FileId& id,
-                               std::uint64_t links, LineRule rule, const LeadBytes& lead);
+                               std::uint64_t links, const Rule& rule, const LeadBytes& lead);
 
   void Rewritten(const platform::FileId& id, std::uint64_t links) {
     if (Tracked(id, links)) ++rewrites_[id];

@@ -6,17 +6,6 @@
 // writer (journal_writer.h), the reader (journal_reader.h) and the store (journal_store.h).
 #pragma once
 
-#include <string_view>
-
 #include "conversion/journal_reader.h"
 #include "conversion/journal_store.h"
 #include "conversion/journal_writer.h"
-#include "conversion/line_rule.h"
-
-namespace scriptfix {
-
-// The rule's name as the journal and the command line give it: "quest", "harddisk", "" for any
-// other rule.
-std::string_view RuleName(LineRule rule);
-
-}  // namespace scriptfix

@@ -49,7 +49,7 @@ struct JournalRun {
   std::string pack;          // the pack file
   std::uint64_t number = 0;  // a later run has a higher number
   std::int64_t time = 0;     // when it started, seconds since 1970-01-01 UTC
-  std::string rule;          // RuleName
+  std::string rule;          // Rule::name
   std::string root;          // JournalRoot of the folder it ran over
   std::int64_t files = 0;    // files recorded
   bool finished = false;     // it ended, by itself or at an error; false: it was killed

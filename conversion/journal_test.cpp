@@ -64,7 +64,7 @@ class Journal : public ::testing::Test {
     for (const char* name : kNames) t.Write(name, kOriginal);
   }
 
-  void Run(const TempTree& tree, LineRule rule = HardDiskRule) {
+  void Run(const TempTree& tree, const Rule& rule = kHardDisk) {
     NullLog log;
     ConversionRun(tree.root(), rule, log);
   }
@@ -105,7 +105,7 @@ TEST_F(Journal, KeptRunsTellTheirFacts) {
   other.Write("q.txt", "QuestDiary\n");
   const std::int64_t before = std::time(nullptr);
   Run(t);
-  Run(other, QuestDiaryRule);
+  Run(other, kQuestDiary);
   const std::int64_t after = std::time(nullptr);
   const std::vector<JournalRun> runs = KeptRuns();
   ASSERT_EQ(runs.size(), 2u);
@@ -301,7 +301,7 @@ TEST_F(Journal, TrimmedOldestFirstNeverTheRunBeingWritten) {
   ASSERT_EQ(KeptRuns().size(), 1u);
   EXPECT_EQ(KeptRuns()[0].pack, runs[0].pack);
   {
-    RunJournal writing(t.root(), HardDiskRule, true);
+    RunJournal writing(t.root(), JournalRoot(t.root()), kHardDisk.name, true);
     writing.Begin();
     TrimJournal(0);
     EXPECT_TRUE(platform::PathExists(writing.pack())) << "held by the run writing it";
@@ -326,7 +326,7 @@ TEST_F(Journal, RecordsOfFilesNotPlacedGo) {
     std::string pack;
     std::uint64_t before = 0, record = 0;
     {
-      RunJournal journal(t.root(), HardDiskRule, true);
+      RunJournal journal(t.root(), JournalRoot(t.root()), kHardDisk.name, true);
       journal.Begin();
       journal.Wrote("first");
       journal.Recorded(t.Path("first.txt"), original);
@@ -395,7 +395,7 @@ TEST_F(Journal, FileAppendedToDuringTheRunKeepsOneRecord) {
       void FileChanged(const std::string& path, std::int64_t) override { placed.insert(path); }
     } log;
     try {
-      ConversionRun(tree.root(), HardDiskRule, log);
+      ConversionRun(tree.root(), kHardDisk, log);
     } catch (const FileError& e) {
       EXPECT_NE(std::string(e.what()).find("kept changing"), std::string::npos) << e.what();
     }

@@ -1,6 +1,5 @@
 #include "conversion/journal_writer.h"
 
-#include "conversion/journal.h"
 #include "conversion/journal_format.h"
 #include "conversion/journal_store.h"
 #include "conversion/paths.h"
@@ -10,12 +9,13 @@ namespace scriptfix {
 
 using namespace journal_format;
 
-RunJournal::RunJournal(const std::string& root, LineRule rule, bool keep)
+RunJournal::RunJournal(const std::string& root, const std::string& resolved_root,
+                       std::string_view rule_name, bool keep)
     : keep_(keep),
       listed_root_(root.empty() ? root : IncludeTrailingPathDelimiter(root)),
-      rule_(RuleName(rule)),
+      rule_(rule_name),
       time_(Now()),
-      root_(root) {}
+      root_(resolved_root) {}
 
 template <typename Step>
 void RunJournal::OrFail(Step step) {
@@ -46,7 +46,6 @@ RunJournal::~RunJournal() {
 
 void RunJournal::Begin() {
   if (!keep_ || file_) return;
-  root_ = JournalRoot(root_);
   const std::string folder = platform::StateFolder();
   std::uint64_t number = NextPackNumber(folder);
   // Another run may take the same number at the same moment: the next one is tried.

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/line_rule.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 
@@ -17,7 +16,9 @@ namespace scriptfix {
 // Writes the pack of one run, record by record; made with keep false, it writes nothing.
 class RunJournal {
  public:
-  RunJournal(const std::string& root, LineRule rule, bool keep);
+  // root: as the run lists its files; resolved_root: as JournalRoot gives it when the run starts.
+  RunJournal(const std::string& root, const std::string& resolved_root, std::string_view rule_name,
+             bool keep);
   // Ends the pack (so an undo knows the run was not killed) and removes the oldest runs beyond
   // kJournalLimit, never this one. Failures there change nothing the run did and are ignored.
   ~RunJournal();
@@ -64,7 +65,7 @@ class RunJournal {
   const std::string listed_root_;  // the root as given, with its delimiter
   const std::string rule_;
   const std::int64_t time_;
-  std::string root_;  // as given, then resolved at Begin
+  const std::string root_;  // resolved
   std::string pack_;
   std::optional<platform::JournalFile> file_;
   std::string buffer_;

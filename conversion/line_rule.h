@@ -17,7 +17,11 @@ struct Insertion {
   std::string_view text;  // static text
 };
 
-using LineRule = std::optional<Insertion> (*)(std::string_view line, const LeadBytes& lead);
+using LineFunction = std::optional<Insertion> (*)(std::string_view line, const LeadBytes& lead);
+
+// A rule's first look (conversion/pattern_set.h): where, at or after from, one of its words may
+// begin, or text.size().
+using CandidateFinder = std::size_t (*)(std::string_view text, std::size_t from);
 
 inline std::string Replacement(std::string_view line, const Insertion& ins) {
   std::string out;
@@ -32,5 +36,19 @@ std::optional<Insertion> QuestDiaryRule(std::string_view line, const LeadBytes& 
 
 // "HardDisk": a line naming one of HardDiskCommands gets " HardDisk" appended.
 std::optional<Insertion> HardDiskRule(std::string_view line, const LeadBytes& lead);
+
+std::size_t QuestDiaryCandidate(std::string_view text, std::size_t from);
+std::size_t HardDiskCandidate(std::string_view text, std::size_t from);
+
+// A rule as a run uses it: its name as the journal and the command line give it, its line
+// function, and its first look, which lets a run skip text that holds no line it changes.
+struct Rule {
+  std::string_view name;
+  LineFunction line;
+  CandidateFinder first_candidate;
+};
+
+inline constexpr Rule kQuestDiary{"quest", QuestDiaryRule, QuestDiaryCandidate};
+inline constexpr Rule kHardDisk{"harddisk", HardDiskRule, HardDiskCandidate};
 
 }  // namespace scriptfix

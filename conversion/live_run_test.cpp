@@ -29,14 +29,14 @@ using testing::TempTree;
 
 // Records the reports and, before the n-th file the run takes up or counts, does what a program
 // beside it would.
-class MeddledLog : public RunLog {
+class MeddledLog : public RunLog, public Progress {
  public:
   std::vector<std::pair<std::string, std::int64_t>> reports;
-  std::function<void(int)> meddle;  // called with each Between's number, from 1
+  std::function<void(int)> meddle;  // called with each BetweenFiles's number, from 1
   void FileChanged(const std::string& path, std::int64_t count) override {
     reports.emplace_back(path, count);
   }
-  void Between() override {
+  void BetweenFiles() override {
     if (meddle) meddle(++calls_);
   }
 
@@ -45,7 +45,7 @@ class MeddledLog : public RunLog {
 };
 
 // What the rule makes of content, as the literal line model has it.
-std::string Converted(std::string_view content, LineRule rule) {
+std::string Converted(std::string_view content, LineFunction rule) {
   std::string out;
   ForEachLine(content, [&](std::string_view line) {
     const auto change = rule(line, platform::ContentLeadBytes());
@@ -72,14 +72,58 @@ TEST(LiveRun, LargeFileIsRewrittenInPieces) {
   });
   for (bool dry : {true, false}) {
     MeddledLog log;
-    ConversionRun(t.root(), HardDiskRule, log, RunOptions{dry});
+    ConversionRun(t.root(), kHardDisk, log, {.dry_run = dry, .progress = &log});
     ASSERT_EQ(log.reports.size(), 1u);
     EXPECT_EQ(log.reports[0].second, changed);
     EXPECT_TRUE(t.Read("big.txt") == (dry ? content : expected)) << (dry ? "dry" : "real");
   }
 }
 
+// A file over the size read whole that another program changes between its count and its
+// take-up so that no line of it changes any more is left as that program made it: nothing is
+// reported, no temporary file stays, and there is no run to undo.
+TEST(LiveRun, LargeFileThatNoLongerChangesWhenTakenUpIsLeftAsItIs) {
+  testing::PrivateStateFolder state;
+  std::string before, after;
+  for (int i = 0; before.size() < (std::size_t{5} << 20); ++i) {
+    before += i % 1000 == 0 ? "LoadVar \xC8\xCE\xCE\xF1\r\n" : "\xB4\xA6 plain text of a line\r\n";
+    after += "\xB4\xA6 plain text of a line\n";
+  }
+  TempTree t;
+  t.Write("\xD6\xD0\xCE\xC4/big.txt", before);
+  MeddledLog log;
+  // Call 1 comes before the file is counted, call 2 before it is taken up.
+  log.meddle = [&](int call) {
+    if (call == 2) t.Write("\xD6\xD0\xCE\xC4/big.txt", after);
+  };
+  ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
+  EXPECT_TRUE(log.reports.empty());
+  EXPECT_TRUE(t.Read("\xD6\xD0\xCE\xC4/big.txt") == after);
+  EXPECT_EQ(t.Entries("\xD6\xD0\xCE\xC4"), "big.txt");
+  EXPECT_FALSE(LastRunToUndo(t.root()));
+}
+
 #ifndef _WIN32
+
+// The folder is resolved once, as the run starts: a folder link swapped for one to another
+// folder after the scan leaves the files of both as they were, none reported.
+TEST(LiveRun, FolderLinkSwappedAfterTheScanLeavesBothFoldersAlone) {
+  testing::PrivateStateFolder state;
+  TempTree t;
+  t.Write("first/a.txt", "LoadVar\n");
+  t.Write("second/a.txt", "LoadVar\n");
+  ASSERT_TRUE(t.Symlink(t.Path("first"), "data"));
+  MeddledLog log;
+  log.meddle = [&](int call) {
+    if (call != 1) return;
+    t.Remove("data");
+    ASSERT_TRUE(t.Symlink(t.Path("second"), "data"));
+  };
+  ConversionRun(t.Path("data"), kHardDisk, log, {.progress = &log});
+  EXPECT_TRUE(log.reports.empty());
+  EXPECT_EQ(t.Read("first/a.txt"), "LoadVar\n");
+  EXPECT_EQ(t.Read("second/a.txt"), "LoadVar\n");
+}
 
 // A file swapped for a link leading outside the folder after the scan listed it, or a folder
 // swapped so, is neither rewritten nor reported.
@@ -101,7 +145,7 @@ TEST(LiveRun, LinkSwappedInAfterTheScanIsLeftAlone) {
         ASSERT_TRUE(t.Symlink(t.Path("outside/other.dat"), "root/sub/a.txt"));
       }
     };
-    ConversionRun(t.Path("root"), HardDiskRule, log);
+    ConversionRun(t.Path("root"), kHardDisk, log, {.progress = &log});
     EXPECT_TRUE(log.reports.empty()) << (folder ? "folder" : "file");
     EXPECT_EQ(t.Read("outside/a.txt"), "LoadVar\n");
     EXPECT_EQ(t.Read("outside/other.dat"), "LoadVar\n");
@@ -129,7 +173,7 @@ TEST(LiveRun, FileWrittenDuringTheRunIsReadAgain) {
       _exit(ok && ::close(fd) == 0 ? 0 : 1);
     }
   };
-  ConversionRun(t.root(), HardDiskRule, log);
+  ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
   int status = -1;
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
   EXPECT_EQ(status, 0);
@@ -149,7 +193,7 @@ TEST(LiveRun, FileOpenForWritingElsewhereIsNeverReplaced) {
   ASSERT_GE(held, 0);
   MeddledLog log;
   try {
-    ConversionRun(t.root(), HardDiskRule, log);
+    ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
     ADD_FAILURE() << "the run went through";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + t.Path("b.txt") +
@@ -168,7 +212,7 @@ TEST(LiveRun, ExtendedAttributesAreKept) {
     GTEST_SKIP() << "no user extended attributes here";
   }
   MeddledLog log;
-  ConversionRun(t.root(), HardDiskRule, log);
+  ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
   char value[16] = {};
   EXPECT_EQ(::getxattr(t.Path("a.txt").c_str(), "user.origin", value, sizeof value), 6);
   EXPECT_STREQ(value, "server");
@@ -206,7 +250,7 @@ TEST(LiveRun, NoMarkOfOursStaysOnAFile) {
   }
   const std::vector<std::string> kept = {"user.origin=server"};
   MeddledLog log;
-  ConversionRun(t.root(), HardDiskRule, log);
+  ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
   EXPECT_EQ(t.Read("a.txt"), "LoadVar HardDisk\r\n");
   EXPECT_EQ(AttributesOf(t.Path("a.txt")), kept);
   EXPECT_EQ(AttributesOf(t.Path("b.txt")), std::vector<std::string>{});
@@ -261,7 +305,7 @@ TEST(LiveRun, LeftoversOfAKilledRunGo) {
     }
   }
   MeddledLog log;
-  ConversionRun(t.root(), HardDiskRule, log);
+  ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
   for (const Leftover& c : cases) {
     EXPECT_EQ(t.Exists(std::string("sub/") + c.name), !c.removed) << c.name;
   }

@@ -12,7 +12,7 @@ using namespace std::string_literals;
 
 const LeadBytes kGbk = LeadBytes::CodePage936();
 
-std::string Apply(LineRule rule, const std::string& line, const LeadBytes& lead = kGbk) {
+std::string Apply(LineFunction rule, const std::string& line, const LeadBytes& lead = kGbk) {
   std::optional<Insertion> change = rule(line, lead);
   return change ? Replacement(line, *change) : "(unchanged)";
 }

@@ -1,33 +1,14 @@
 #include "conversion/rewrite.h"
 
-#include "conversion/pattern_set.h"
-#include "conversion/run.h"
+#include "conversion/run_log.h"
 #include "conversion/tuning.h"
 #include "platform/platform.h"
 #include "text/byte_scan.h"
 
 namespace scriptfix {
-namespace {
 
-// The rules whose first look is known, so the run can skip text that holds no line they change.
-using CandidateFinder = std::size_t (*)(std::string_view text, std::size_t from);
-CandidateFinder FinderFor(LineRule rule) {
-  if (rule == QuestDiaryRule) return QuestDiaryCandidate;
-  if (rule == HardDiskRule) return HardDiskCandidate;
-  return nullptr;
-}
-
-}  // namespace
-
-std::int64_t CountChangedLines(std::string_view content, LineRule rule, const LeadBytes& lead) {
+std::int64_t CountChangedLines(std::string_view content, const Rule& rule, const LeadBytes& lead) {
   std::int64_t count = 0;
-  const CandidateFinder find = FinderFor(rule);
-  if (!find) {
-    ForEachLine(content, [&](std::string_view line) {
-      if (rule(line, lead)) ++count;
-    });
-    return count;
-  }
   // Only lines holding a candidate can change, and the first look skips the rest of the text
   // far faster than splitting it would. A line is a maximal run of bytes other than CR and LF
   // (empty lines never change), so the line around a candidate is found by looking back to the
@@ -35,25 +16,25 @@ std::int64_t CountChangedLines(std::string_view content, LineRule rule, const Le
   const std::size_t n = content.size();
   std::size_t done = 0;  // a line starts here, and nothing before it is left to count
   while (done < n) {
-    const std::size_t at = find(content, done);
+    const std::size_t at = rule.first_candidate(content, done);
     if (at >= n) break;
     std::size_t start = at;
     while (start > done && content[start - 1] != '\r' && content[start - 1] != '\n') --start;
     const std::size_t end = scan::FindLineBreak(content, at);
-    if (rule(content.substr(start, end - start), lead)) ++count;
+    if (rule.line(content.substr(start, end - start), lead)) ++count;
     done = end + 1;
   }
   return count;
 }
 
-void Rewrite(std::string_view content, LineRule rule, const LeadBytes& lead, RunLog* log,
+void Rewrite(std::string_view content, const Rule& rule, const LeadBytes& lead, RunLog* log,
              LineWriter* out, std::int64_t* line_number) {
   const bool lines = log && log->WantsLines();
   std::int64_t own = 0;
   std::int64_t& number = line_number ? *line_number : own;
   ForEachLine(content, [&](std::string_view line) {
     ++number;
-    std::optional<Insertion> change = rule(line, lead);
+    std::optional<Insertion> change = rule.line(line, lead);
     if (change && lines) log->LineChanged(number, line, *change);
     if (!out) return;
     if (change) {
@@ -68,9 +49,9 @@ void Rewrite(std::string_view content, LineRule rule, const LeadBytes& lead, Run
   if (out) out->Finish();
 }
 
-void ForEachStretch(const std::function<std::size_t(char*, std::size_t)>& read,
-                    const std::string& path, std::string& buffer,
-                    const std::function<void(std::string_view)>& fn) {
+void ForEachBlockOfLines(const std::function<std::size_t(char*, std::size_t)>& read,
+                         const std::string& path, std::string& buffer,
+                         const std::function<void(std::string_view)>& fn) {
   buffer.clear();
   for (;;) {
     const std::size_t held = buffer.size();
@@ -78,7 +59,7 @@ void ForEachStretch(const std::function<std::size_t(char*, std::size_t)>& read,
     const std::size_t got = read(buffer.data() + held, tuning::kPieceBytes);
     buffer.resize(held + got);
     if (got == 0) break;
-    // The stretch ends after the last break whose line is complete: a CR at the very end may be
+    // The block ends after the last break whose line is complete: a CR at the very end may be
     // the first half of a CR LF pair.
     std::size_t end = buffer.find_last_of("\r\n");
     if (end != std::string::npos && buffer[end] == '\r' && end + 1 == buffer.size()) {

@@ -16,9 +16,9 @@ std::vector<std::string> Lines(std::string_view content) {
   return lines;
 }
 
-// However the reads cut the content, the stretches together are the content and split it into
-// the same lines: no line and no CR LF pair falls apart between two stretches.
-TEST(Rewrite, StretchesKeepLinesAndBreaksWhole) {
+// However the reads cut the content, the blocks together are the content and split it into
+// the same lines: no line and no CR LF pair falls apart between two blocks.
+TEST(Rewrite, BlocksKeepLinesAndBreaksWhole) {
   std::mt19937 random(7);
   const std::string pieces[] = {"\r\n", "\r", "\n", "\n\r", "ab", "QuestDiary", "\xB4\xA6", ""};
   for (int round = 0; round < 200; ++round) {
@@ -34,9 +34,9 @@ TEST(Rewrite, StretchesKeepLinesAndBreaksWhole) {
     };
     std::string buffer, joined;
     std::vector<std::string> lines;
-    ForEachStretch(read, "a.txt", buffer, [&](std::string_view stretch) {
-      joined.append(stretch);
-      for (std::string& line : Lines(stretch)) lines.push_back(std::move(line));
+    ForEachBlockOfLines(read, "a.txt", buffer, [&](std::string_view block) {
+      joined.append(block);
+      for (std::string& line : Lines(block)) lines.push_back(std::move(line));
     });
     ASSERT_EQ(joined, content) << round;
     ASSERT_EQ(lines, Lines(content)) << round;

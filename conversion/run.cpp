@@ -8,40 +8,41 @@
 #include "conversion/collect_files.h"
 #include "conversion/counting.h"
 #include "conversion/journal.h"
+#include "conversion/run_context.h"
 #include "conversion/take_up.h"
 #include "conversion/tuning.h"
 #include "platform/platform.h"
 
 namespace scriptfix {
 
-void ConversionRun(const std::string& root, LineRule rule, RunLog& log, const RunOptions& options) {
+void ConversionRun(const std::string& root, const Rule& rule, RunLog& log,
+                   const RunOptions& options) {
+  RunContext run(root, rule, log, options);
   // Taken before the scan and held until the run's journal has ended: the files it lists are
   // not half-way through another run or undo over the folder.
   std::optional<FolderLock> lock;
-  if (!options.dry_run) lock.emplace(root, "A " + std::string(RuleName(rule)) + " run");
+  if (!options.dry_run) lock.emplace(root, "A " + std::string(rule.name) + " run");
   std::vector<std::string> files;
-  CollectFiles(root, files);
+  CollectFiles(run.scanner, root, files);
   if (!options.dry_run) platform::RemoveLeftovers(files);
-  const LeadBytes& lead = platform::ContentLeadBytes();
-  TakeUp take_up(root, rule, lead, log, options);
-  CountedStretch counting(files, rule, lead, take_up.scope(), options.dry_run);
-  const auto between = [&log] { log.Between(); };
+  FileRewriter rewriter(run);
+  ChangeCounter counter(files, run);
   try {
-    for (std::size_t begin = 0; begin < files.size(); begin += tuning::kStretchFiles) {
-      const std::size_t end = std::min(files.size(), begin + tuning::kStretchFiles);
-      const auto& counted = counting.Count(begin, end, between);
+    for (std::size_t begin = 0; begin < files.size(); begin += tuning::kFilesCountedTogether) {
+      const std::size_t end = std::min(files.size(), begin + tuning::kFilesCountedTogether);
+      const std::vector<ChangeCounter::Counted>& counted = counter.CountFiles(begin, end);
       for (std::size_t i = begin; i < end; ++i) {
-        const CountedStretch::Counted& c = counted[i - begin];
-        if (c.script && (c.count > 0 || c.failed)) take_up.File(files[i], c, counting.storage());
+        const ChangeCounter::Counted& c = counted[i - begin];
+        if (c.script && (c.count > 0 || c.failed)) rewriter.TakeUp(files[i], c);
       }
     }
   } catch (...) {
     // The files before the failing one are still placed and reported; a failure among them
     // comes first and is the one that leaves.
-    take_up.Commit();
+    rewriter.Commit();
     throw;
   }
-  take_up.Commit();
+  rewriter.Commit();
 }
 
 }  // namespace scriptfix

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "conversion/line_rule.h"
+#include "conversion/progress.h"
 #include "conversion/report.h"
 #include "conversion/rewrite.h"
 #include "conversion/run_log.h"
@@ -16,12 +17,14 @@ struct RunOptions {
   // Keep what a real run rewrites in the undo journal (conversion/journal.h), so that an undo
   // can take the run back.
   bool journal = true;
+  // Told between files (conversion/progress.h); with none, nothing watches or stops the run.
+  Progress* progress = nullptr;
 };
 
 // Throws FileError at the first file that cannot be read or rewritten; files before it stay
 // rewritten and reported, files after it are not touched. With the journal kept, a journal that
 // cannot be created stops the run before its first file is touched.
-void ConversionRun(const std::string& root, LineRule rule, RunLog& log,
+void ConversionRun(const std::string& root, const Rule& rule, RunLog& log,
                    const RunOptions& options = {});
 
 }  // namespace scriptfix

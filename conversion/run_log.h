@@ -22,12 +22,6 @@ class RunLog {
   // counts from 1.
   virtual void LineChanged(std::int64_t /*line_number*/, std::string_view /*before*/,
                            const Insertion& /*change*/) {}
-  // Called on the run's own thread between files: before each file that thread reads and counts
-  // (the other counting thread calls nothing), before each file the run then takes up, between the
-  // files of a batch being flushed and put in place, so a log shown in a window can keep that
-  // window painted and answering during a long run. An exception from it stops the run as a file
-  // error does.
-  virtual void Between() {}
 };
 
 }  // namespace scriptfix

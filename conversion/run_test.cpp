@@ -40,7 +40,7 @@ class RecordingLog : public RunLog {
   std::vector<Report> reports;
 };
 
-std::vector<Report> RunOver(const std::string& root, LineRule rule, RunOptions options = {}) {
+std::vector<Report> RunOver(const std::string& root, Rule rule, RunOptions options = {}) {
   RecordingLog log;
   ConversionRun(root, rule, log, options);
   return log.reports;
@@ -56,7 +56,7 @@ TEST(ConversionRun, OnlyTxtAndIniFilesInAnyCase) {
   for (const char* name : {"A.TXT", "b.Ini", "c.txt", "d.txt.bak", "e.tx", "f.txt/inner.dat"}) {
     t.Write(name, "QuestDiary\n");
   }
-  EXPECT_EQ(Sorted(RunOver(t.root(), QuestDiaryRule)),
+  EXPECT_EQ(Sorted(RunOver(t.root(), kQuestDiary)),
             Sorted({{t.Path("A.TXT"), 1}, {t.Path("b.Ini"), 1}, {t.Path("c.txt"), 1}}));
   EXPECT_EQ(t.Read("c.txt"), "..\\QuestDiary\r\n");
   EXPECT_EQ(t.Read("d.txt.bak"), "QuestDiary\n");
@@ -88,7 +88,7 @@ TEST(ConversionRun, ChangedFilesGetCrLfThroughoutUnchangedFilesKeepTheirBytes) {
   for (const Case& c : cases) {
     if (c.count) expected.push_back({t.Path(c.name), c.count});
   }
-  EXPECT_EQ(Sorted(RunOver(t.root(), QuestDiaryRule)), Sorted(expected));
+  EXPECT_EQ(Sorted(RunOver(t.root(), kQuestDiary)), Sorted(expected));
   for (const Case& c : cases) EXPECT_EQ(t.Read(c.name), c.after) << c.name;
 }
 
@@ -97,7 +97,7 @@ TEST(ConversionRun, ReportsInListOrder) {
   t.Write("1.txt", "QuestDiary");
   t.Write("sub/2.txt", "QuestDiary");
   t.Write("sub/deeper/3.ini", "QuestDiary\nQuestDiary");
-  EXPECT_EQ(RunOver(t.root(), QuestDiaryRule),
+  EXPECT_EQ(RunOver(t.root(), kQuestDiary),
             (std::vector<Report>{
                 {t.Path("1.txt"), 1}, {t.Path("sub/2.txt"), 1}, {t.Path("sub/deeper/3.ini"), 2}}));
 }
@@ -125,7 +125,7 @@ TEST(ConversionRun, LeavesNoFileOpen) {
     t.Write(name, "QuestDiary\n");
   }
   const std::vector<std::string> before = open_files();
-  EXPECT_EQ(RunOver(t.root(), QuestDiaryRule).size(), 700u);
+  EXPECT_EQ(RunOver(t.root(), kQuestDiary).size(), 700u);
   EXPECT_EQ(open_files(), before);
   EXPECT_EQ(t.Read("d3/003.txt"), "..\\QuestDiary\r\n");
 }
@@ -149,7 +149,7 @@ TEST(ConversionRun, RewritesAFullBatchUnderALowOpenFileLimit) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::size_t reports = 0;
   try {
-    reports = RunOver(t.root(), QuestDiaryRule).size();
+    reports = RunOver(t.root(), kQuestDiary).size();
   } catch (const FileError& e) {
     ADD_FAILURE() << e.what();
   }
@@ -163,10 +163,10 @@ TEST(ConversionRun, SecondRunOfEachRule) {
   TempTree t;
   t.Write("q.txt", "#CALL [.\\QuestDiary\\a.txt]\nLoadVar x\n");
   const std::vector<Report> once = {{t.Path("q.txt"), 1}};
-  EXPECT_EQ(RunOver(t.root(), QuestDiaryRule), once);
-  EXPECT_TRUE(RunOver(t.root(), QuestDiaryRule).empty()) << "nothing left to make relative";
-  EXPECT_EQ(RunOver(t.root(), HardDiskRule), once);
-  EXPECT_EQ(RunOver(t.root(), HardDiskRule), once) << "the marker is appended again";
+  EXPECT_EQ(RunOver(t.root(), kQuestDiary), once);
+  EXPECT_TRUE(RunOver(t.root(), kQuestDiary).empty()) << "nothing left to make relative";
+  EXPECT_EQ(RunOver(t.root(), kHardDisk), once);
+  EXPECT_EQ(RunOver(t.root(), kHardDisk), once) << "the marker is appended again";
   EXPECT_EQ(t.Read("q.txt"), "#CALL [..\\QuestDiary\\a.txt]\r\nLoadVar x HardDisk HardDisk\r\n");
 }
 
@@ -174,10 +174,10 @@ TEST(ConversionRun, DryRunReportsTheSameAndWritesNothing) {
   TempTree t;
   t.Write("a.txt", "LoadVar\nReadLine\n");
   t.Write("b.ini", "nothing\n");
-  const std::vector<Report> dry = RunOver(t.root(), HardDiskRule, {.dry_run = true});
+  const std::vector<Report> dry = RunOver(t.root(), kHardDisk, {.dry_run = true});
   EXPECT_EQ(dry, (std::vector<Report>{{t.Path("a.txt"), 2}}));
   EXPECT_EQ(t.Read("a.txt"), "LoadVar\nReadLine\n");
-  EXPECT_EQ(RunOver(t.root(), HardDiskRule), dry);
+  EXPECT_EQ(RunOver(t.root(), kHardDisk), dry);
 }
 
 // A file reached again through links is read by a real run as its earlier rewrite left it; the
@@ -186,12 +186,12 @@ TEST(ConversionRun, DryRunReportsTheSameAndWritesNothing) {
 TEST(ConversionRun, DryRunCountsAFileReachedAgainThroughLinksAsTheRealRunDoes) {
   struct Case {
     const char* rule_name;
-    LineRule rule;
+    Rule rule;
     std::size_t reports;  // the first visit, whichever name it is by, and those that change again
     const char* after;
   } cases[] = {
-      {"quest", QuestDiaryRule, 1, "..\\QuestDiary LoadVar\r\n"},
-      {"harddisk", HardDiskRule, 3, "QuestDiary LoadVar HardDisk HardDisk HardDisk\r\n"},
+      {"quest", kQuestDiary, 1, "..\\QuestDiary LoadVar\r\n"},
+      {"harddisk", kHardDisk, 3, "QuestDiary LoadVar HardDisk HardDisk HardDisk\r\n"},
   };
   for (const Case& c : cases) {
     TempTree t;
@@ -211,23 +211,22 @@ TEST(ConversionRun, DryRunCountsAFileReachedAgainThroughLinksAsTheRealRunDoes) {
   }
 }
 
-// Runs count the files of a long list on two threads, a stretch at a time, then take up the
-// changed ones in order. Across stretches, the dry run must report and stop as the real run does,
+// Runs count the files of a long list on two threads, a part at a time, then take up the
+// changed ones in order. Across parts, the dry run must report and stop as the real run does,
 // and a file reached again through a link must come out as a one-thread run leaves it: for
 // QuestDiary the second visit finds nothing left to change, for HardDisk it changes again.
-TEST(ConversionRun, DryAndRealRunOverALongListAgreeAcrossStretches) {
+TEST(ConversionRun, DryAndRealRunOverALongListAgreeAcrossParts) {
   const char* const contents[] = {"QuestDiary LoadVar\n", "nothing\n",
                                   "QuestDiary\nLoadVar ReadLine\n"};
   // What the real run leaves: a file reached twice changes once under QuestDiary, twice under
   // HardDisk.
   const struct {
     const char* name;
-    LineRule rule;
+    Rule rule;
     const char *once, *twice;
-  } rules[] = {
-      {"quest", QuestDiaryRule, "..\\QuestDiary LoadVar\r\n", "..\\QuestDiary LoadVar\r\n"},
-      {"harddisk", HardDiskRule, "QuestDiary LoadVar HardDisk\r\n",
-       "QuestDiary LoadVar HardDisk HardDisk\r\n"}};
+  } rules[] = {{"quest", kQuestDiary, "..\\QuestDiary LoadVar\r\n", "..\\QuestDiary LoadVar\r\n"},
+               {"harddisk", kHardDisk, "QuestDiary LoadVar HardDisk\r\n",
+                "QuestDiary LoadVar HardDisk HardDisk\r\n"}};
   for (const auto& r : rules) {
     for (bool with_error : {false, true}) {
       if (with_error && !testing::PermissionsApply()) continue;
@@ -243,7 +242,7 @@ TEST(ConversionRun, DryAndRealRunOverALongListAgreeAcrossStretches) {
       for (int i = 0; i < 40000; ++i) large += "nothing\n";
       t.Write("f/0100.txt", large + contents[0]);
       t.Write("f/0101.txt", large);
-      // Links listed before and after their targets, which fall in other stretches.
+      // Links listed before and after their targets, which fall in other parts.
       t.Mkdir("a");
       t.Mkdir("z");
       const bool links =
@@ -287,8 +286,8 @@ TEST(ConversionRun, DryRunCountsHardLinksAsTheRealRunDoes) {
   TempTree t;
   t.Write("a.txt", "QuestDiary\n");
   ASSERT_EQ(link(t.Path("a.txt").c_str(), t.Path("b.txt").c_str()), 0);
-  const std::vector<Report> dry = Sorted(RunOver(t.root(), QuestDiaryRule, {.dry_run = true}));
-  const std::vector<Report> real = Sorted(RunOver(t.root(), QuestDiaryRule));
+  const std::vector<Report> dry = Sorted(RunOver(t.root(), kQuestDiary, {.dry_run = true}));
+  const std::vector<Report> real = Sorted(RunOver(t.root(), kQuestDiary));
   EXPECT_EQ(real, (std::vector<Report>{{t.Path("a.txt"), 1}, {t.Path("b.txt"), 1}}));
   EXPECT_EQ(dry, real);
 #endif
@@ -310,16 +309,16 @@ TEST(ConversionRun, ShowsEveryChangedLineBeforeTheFileReport) {
   t.Write("a.txt", "x\nQuestDiary\ny\n.\\QuestDiary");
   for (bool dry : {true, false}) {
     LinesLog log;
-    ConversionRun(t.root(), QuestDiaryRule, log, {.dry_run = dry});
+    ConversionRun(t.root(), kQuestDiary, log, {.dry_run = dry});
     EXPECT_EQ(log.events, (std::vector<std::string>{"2:QuestDiary>..\\QuestDiary",
                                                     "4:.\\QuestDiary>..\\QuestDiary", "file 2"}));
   }
 }
 
 TEST(ConversionRun, EmptyOrMissingRootDoesNothing) {
-  EXPECT_TRUE(RunOver("", QuestDiaryRule).empty());
+  EXPECT_TRUE(RunOver("", kQuestDiary).empty());
   TempTree t;
-  EXPECT_TRUE(RunOver(t.Path("missing"), QuestDiaryRule).empty());
+  EXPECT_TRUE(RunOver(t.Path("missing"), kQuestDiary).empty());
 }
 
 TEST(ConversionRun, NonAsciiFileNames) {
@@ -337,7 +336,7 @@ TEST(ConversionRun, NonAsciiFileNames) {
   for (const std::string& n : names) t.Write(n, "QuestDiary");
   std::vector<Report> expected;
   for (const std::string& n : names) expected.push_back({t.Path(n), 1});
-  EXPECT_EQ(Sorted(RunOver(t.root(), QuestDiaryRule)), Sorted(expected));
+  EXPECT_EQ(Sorted(RunOver(t.root(), kQuestDiary)), Sorted(expected));
   for (const std::string& n : names) EXPECT_EQ(t.Read(n), "..\\QuestDiary\r\n") << n;
 }
 
@@ -345,7 +344,7 @@ TEST(ConversionRun, FileLinkInsideIsRewrittenAtItsTarget) {
   TempTree t;
   t.Write("data/real.dat", "QuestDiary\n");
   if (!t.Symlink(t.Path("data/real.dat"), "link.txt")) GTEST_SKIP() << "no links here";
-  EXPECT_EQ(RunOver(t.root(), QuestDiaryRule), (std::vector<Report>{{t.Path("link.txt"), 1}}));
+  EXPECT_EQ(RunOver(t.root(), kQuestDiary), (std::vector<Report>{{t.Path("link.txt"), 1}}));
   EXPECT_EQ(t.Read("data/real.dat"), "..\\QuestDiary\r\n");
   ASSERT_TRUE(t.Symlink(t.Path("data/real.dat"), "probe")) << "the link was replaced by a file";
 }
@@ -372,7 +371,7 @@ TEST_P(ConversionRunStops, AtTheFirstFileError) {
   if (!c.spoil(t)) GTEST_SKIP() << "this fault cannot be made here";
   RecordingLog log;
   try {
-    ConversionRun(t.root(), QuestDiaryRule, log);
+    ConversionRun(t.root(), kQuestDiary, log);
     FAIL() << "no error";
   } catch (const FileError& e) {
     const std::string expected = std::string(c.message_start) + " \"" +
@@ -413,7 +412,7 @@ TEST(ConversionRun, KeepsPermissionBits) {
   GTEST_SKIP() << "attributes are covered by the Windows platform tests";
 #else
   ASSERT_TRUE(t.SetMode("a.txt", 0640));
-  RunOver(t.root(), QuestDiaryRule);
+  RunOver(t.root(), kQuestDiary);
   EXPECT_EQ(t.Mode("a.txt"), 0640u);
 #endif
 }

@@ -8,16 +8,12 @@
 
 namespace scriptfix {
 
-void TakeUp::WriteToBatchAndJournal(void* self, std::string_view bytes) {
-  static_cast<TakeUp*>(self)->batch_.Write(bytes);
-  static_cast<TakeUp*>(self)->journal_.Wrote(bytes);
-}
-
-void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std::string& storage) {
-  log_.Between();
+void FileRewriter::TakeUp(const std::string& path, const ChangeCounter::Counted& c) {
+  run_.progress.BetweenFiles();
+  const bool dry = run_.options.dry_run;
   // A dry run that shows no lines needs only the count, unless the file was counted before
   // under another name.
-  if (options_.dry_run && !c.failed && !log_.WantsLines() && !dry_.Rewrites(c.id, c.links)) {
+  if (dry && !c.failed && !run_.log.WantsLines() && !dry_.Rewrites(c.id, c.links)) {
     if (c.inside) DryRewritten(path, c.count, c.id, c.links);
     return;
   }
@@ -27,60 +23,55 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std
     Commit();
     file = platform::InputFile(path);
   }
-  if (!options_.dry_run) file.Hold();
+  if (!dry) file.Hold();
   // (a file a dry run met before is rewritten in memory, whatever its size)
-  if (file.size() > tuning::kWholeFileBytes &&
-      !(options_.dry_run && dry_.Rewrites(file.id(), file.links()))) {
-    return InPieces(path, std::move(file), storage);
+  if (file.size() > tuning::kWholeFileBytes && !(dry && dry_.Rewrites(file.id(), file.links()))) {
+    InPieces(path, std::move(file));
+  } else {
+    Whole(path, std::move(file));
   }
-  std::string_view content = file.ReadAll(storage);
-  if (options_.dry_run) content = dry_.AsRewritten(content, file.id(), file.links(), rule_, lead_);
-  const std::int64_t count = CountChangedLines(content, rule_, lead_);
-  // Asked of the file as opened: the scan cannot see every file link (under Wine one looks like
-  // a plain file), and one can be put in a listed file's place after the scan.
-  if (count == 0 || !scope_.Contains(file)) return;
-  if (options_.dry_run) {
-    if (log_.WantsLines()) Rewrite(content, rule_, lead_, &log_, nullptr);
+}
+
+void FileRewriter::Whole(const std::string& path, platform::InputFile file) {
+  const bool dry = run_.options.dry_run;
+  std::string_view content = file.ReadAll(run_.buffer);
+  if (dry) content = dry_.AsRewritten(content, file.id(), file.links(), run_.rule, run_.lead);
+  const std::int64_t count = CountChangedLines(content, run_.rule, run_.lead);
+  if (count == 0 || !Inside(file)) return;
+  if (dry) {
+    if (run_.log.WantsLines()) Rewrite(content, run_.rule, run_.lead, &run_.log, nullptr);
     DryRewritten(path, count, file.id(), file.links());
     return;
   }
-  journal_.Begin();  // before the first file is touched
-  batch_.Add(std::move(file));
+  batch_.Add(path, std::move(file), content.size());
   Written([&] {
-    LineWriter out(WriteToBatchAndJournal, this);
-    Rewrite(content, rule_, lead_, &log_, &out);
-    journal_.Recorded(path, content);
+    batch_.Original(content);
+    LineWriter out = batch_.NewContent();
+    Rewrite(content, run_.rule, run_.lead, &run_.log, &out);
+    batch_.Done();
   });
   Added(path, count);
 }
 
-// A file too large to hold whole is read twice, a stretch of lines at a time: once to count,
-// once to rewrite, through the batch, which holds it from the first read on.
-void TakeUp::InPieces(const std::string& path, platform::InputFile file, std::string& buffer) {
-  if (!scope_.Contains(file)) return;
-  std::int64_t count = 0;
-  const auto from_file = [&file](char* to, std::size_t n) { return file.Read(to, n); };
-  ForEachStretch(from_file, path, buffer,
-                 [&](std::string_view lines) { count += CountChangedLines(lines, rule_, lead_); });
-  if (count == 0) return;
-  std::int64_t number = 0;
-  if (options_.dry_run) {
-    if (log_.WantsLines()) {
-      platform::InputFile again(path);
-      const auto from_again = [&again](char* to, std::size_t n) { return again.Read(to, n); };
-      ForEachStretch(from_again, path, buffer, [&](std::string_view lines) {
-        Rewrite(lines, rule_, lead_, &log_, nullptr, &number);
-      });
-    }
-    DryRewritten(path, count, file.id(), file.links());
+// A file too large to hold whole is read a block of lines at a time, once: counted as it is
+// rewritten through the batch, which holds it from the start (a dry run only counts).
+void FileRewriter::InPieces(const std::string& path, platform::InputFile file) {
+  if (!Inside(file)) return;
+  std::int64_t count = 0, number = 0;
+  if (run_.options.dry_run) {
+    const bool lines = run_.log.WantsLines();
+    const auto from_file = [&file](char* to, std::size_t n) { return file.Read(to, n); };
+    ForEachBlockOfLines(from_file, path, run_.buffer, [&](std::string_view block) {
+      count += CountChangedLines(block, run_.rule, run_.lead);
+      if (lines) Rewrite(block, run_.rule, run_.lead, &run_.log, nullptr, &number);
+    });
+    if (count > 0) DryRewritten(path, count, file.id(), file.links());
     return;
   }
   const std::uint64_t size = file.size();
-  journal_.Begin();  // before the first file is touched
-  batch_.Add(std::move(file));
+  batch_.Add(path, std::move(file), size);
   Written([&] {
-    journal_.Recording(path, size);
-    LineWriter out(WriteToBatchAndJournal, this);
+    LineWriter out = batch_.NewContent();
     // No more than was read when the file was held: what comes later the check finds.
     std::uint64_t left = size;
     const auto from_batch = [&](char* to, std::size_t n) {
@@ -89,12 +80,18 @@ void TakeUp::InPieces(const std::string& path, platform::InputFile file, std::st
       left -= got;
       return got;
     };
-    ForEachStretch(from_batch, path, buffer, [&](std::string_view lines) {
-      journal_.Original(lines);
-      Rewrite(lines, rule_, lead_, &log_, &out, &number);
+    ForEachBlockOfLines(from_batch, path, run_.buffer, [&](std::string_view block) {
+      batch_.Original(block);
+      count += CountChangedLines(block, run_.rule, run_.lead);
+      Rewrite(block, run_.rule, run_.lead, &run_.log, &out, &number);
     });
-    journal_.RecordDone();
+    batch_.Done();
   });
+  if (count == 0) {
+    // Changed since it was counted, or reached again through a link: nothing left to change.
+    batch_.DropLast();
+    return;
+  }
   Added(path, count);
   // Last in its batch, the record of a file this large is cut off, not left void, when another
   // program changes the file before it is placed.
@@ -102,23 +99,26 @@ void TakeUp::InPieces(const std::string& path, platform::InputFile file, std::st
 }
 
 // A new content that could not be written whole (a full disk) is never placed.
-void TakeUp::Written(const std::function<void()>& write) {
+void FileRewriter::Written(const std::function<void()>& write) {
   try {
     write();
   } catch (...) {
     batch_.DropLast();
-    journal_.DropLast();
     throw;
   }
 }
 
-void TakeUp::Added(const std::string& path, std::int64_t count) {
+void FileRewriter::Added(const std::string& path, std::int64_t count) {
   reports_.push_back(Report{&path, count});
   // A log that wants each file's changed lines gets them right before that file's report.
-  if (batch_.full() || log_.WantsLines()) Commit();
+  if (batch_.full() || run_.log.WantsLines()) Commit();
 }
 
-platform::InputFile TakeUp::Open(const std::string& path) {
+// Asked of the file as opened: the scan cannot see every file link (under Wine one looks like a
+// plain file), and one can be put in a listed file's place after the scan.
+bool FileRewriter::Inside(platform::InputFile& file) { return run_.scanner.Contains(file); }
+
+platform::InputFile FileRewriter::Open(const std::string& path) {
   try {
     return platform::InputFile(path);
   } catch (const FileError&) {
@@ -130,35 +130,46 @@ platform::InputFile TakeUp::Open(const std::string& path) {
   }
 }
 
-void TakeUp::DryRewritten(const std::string& path, std::int64_t count, const platform::FileId& id,
-                          std::uint64_t links) {
+void FileRewriter::DryRewritten(const std::string& path, std::int64_t count,
+                                const platform::FileId& id, std::uint64_t links) {
   dry_.Rewritten(id, links);
-  log_.FileChanged(path, count);
+  run_.log.FileChanged(path, count);
 }
 
-void TakeUp::Commit() {
-  // The batch's records on the disk before any of its files replaces its original.
-  if (batch_.size() > 0) journal_.Sync();
-  const platform::ReplaceBatch::Result result = batch_.Commit([this] { log_.Between(); });
+void FileRewriter::Place() {
+  const platform::ReplaceBatch::Result result = batch_.Commit(run_.progress);
   std::vector<Report> reports;
   reports.swap(reports_);
-  for (std::size_t i : result.placed) log_.FileChanged(*reports[i].path, reports[i].count);
-  // Only the files placed keep their records; one changed meanwhile is recorded again below.
-  journal_.Placed(result.placed);
+  for (std::size_t i : result.placed) run_.log.FileChanged(*reports[i].path, reports[i].count);
   if (result.error) std::rethrow_exception(result.error);
-  // Files another program changed since they were read are read and rewritten again, as they
-  // are now.
-  for (std::size_t i : result.changed) {
-    const std::string& path = *reports[i].path;
-    if (++retakes_[path] > kRetakes) {
-      throw FileError("Cannot create file \"" + platform::ExpandFileName(path) +
-                      "\". It kept changing while it was being rewritten");
+  for (std::size_t i : result.changed) to_retake_.push_back(reports[i].path);
+}
+
+void FileRewriter::Commit() {
+  Place();
+  // A commit made while a file is taken up again only queues what changed: the loop below, at
+  // the first commit, takes them up in the order they were found.
+  if (retaking_) return;
+  retaking_ = true;
+  try {
+    while (!to_retake_.empty()) {
+      const std::string& path = *to_retake_.front();
+      to_retake_.pop_front();
+      if (++retakes_[path] > kRetakes) {
+        throw FileError("Cannot create file \"" + platform::ExpandFileName(path) +
+                        "\". It kept changing while it was being rewritten");
+      }
+      ChangeCounter::Counted again;
+      again.script = again.failed = true;
+      TakeUp(path, again);
+      if (to_retake_.empty()) Place();
     }
-    CountedStretch::Counted again;
-    again.script = again.failed = true;
-    File(path, again, storage_for_retakes_);
+  } catch (...) {
+    to_retake_.clear();
+    retaking_ = false;
+    throw;
   }
-  if (!result.changed.empty()) Commit();
+  retaking_ = false;
 }
 
 }  // namespace scriptfix

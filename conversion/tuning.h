@@ -8,7 +8,7 @@ namespace scriptfix::tuning {
 
 // Files counted on two threads at a time: enough that starting a thread costs nothing beside
 // them, few enough that their records stay small.
-inline constexpr std::size_t kStretchFiles = 1024;
+inline constexpr std::size_t kFilesCountedTogether = 1024;
 
 // The second counting thread leaves larger files to the run's own thread, so its buffer stays
 // small; a dry run took the same time with 128 KB as with 256 KB.

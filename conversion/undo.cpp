@@ -47,11 +47,13 @@ constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 class Restorer {
  public:
-  Restorer(const std::string& root, platform::JournalFile& pack, UndoLog& log, bool dry_run)
+  Restorer(const std::string& root, platform::JournalFile& pack, UndoLog& log, Progress& progress,
+           bool dry_run)
       : prefix_(IncludeTrailingPathDelimiter(root)),
         scope_(root),
         pack_(pack),
         log_(log),
+        progress_(progress),
         dry_run_(dry_run),
         piece_(kPiece, '\0'),
         other_(kPiece, '\0') {}
@@ -73,6 +75,7 @@ class Restorer {
   platform::FolderScanner scope_;
   platform::JournalFile& pack_;
   UndoLog& log_;
+  Progress& progress_;
   const bool dry_run_;
   platform::ReplaceBatch batch_;
   std::vector<std::string> pending_;  // the batch's files
@@ -150,7 +153,7 @@ Holding Restorer::Compare(const FileRecord& record, std::uint64_t size, const Re
 }
 
 void Restorer::File(const FileRecord& record) {
-  log_.Between();
+  progress_.BetweenFiles();
   const std::string path = prefix_ + record.path;
   std::optional<platform::InputFile> file = Open(path);
   if (!file) return;
@@ -234,7 +237,7 @@ void Restorer::File(const FileRecord& record) {
 
 void Restorer::Commit() {
   if (batch_.size() == 0) return;
-  const platform::ReplaceBatch::Result placed = batch_.Commit([this] { log_.Between(); });
+  const platform::ReplaceBatch::Result placed = batch_.Commit([this] { progress_.BetweenFiles(); });
   std::vector<std::string> pending;
   pending.swap(pending_);
   for (std::size_t i : placed.placed) {
@@ -296,7 +299,8 @@ UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& optio
     if (contents.end < pack.size()) pack.Truncate(contents.end);
     MarkUndoBegun(pack);
   }
-  Restorer restorer(run.root, pack, log, options.dry_run);
+  Restorer restorer(run.root, pack, log, options.progress ? *options.progress : Unwatched(),
+                    options.dry_run);
   try {
     for (auto it = contents.files.rbegin(); it != contents.files.rend(); ++it) restorer.File(*it);
   } catch (...) {

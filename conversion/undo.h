@@ -7,6 +7,7 @@
 #include <string>
 
 #include "conversion/journal.h"
+#include "conversion/progress.h"
 
 namespace scriptfix {
 
@@ -28,13 +29,11 @@ class UndoLog {
   virtual void FileRestored(const std::string& path) = 0;
   // A file left as it is. message: the system's text for kUnreadable and kUnwritable, else "".
   virtual void FileLeft(const std::string& path, LeftReason reason, const std::string& message) = 0;
-  // Called on the undo's thread between files, as RunLog::Between is during a run. An exception
-  // from it stops the undo as a file error does.
-  virtual void Between() {}
 };
 
 struct UndoOptions {
-  bool dry_run = false;  // report what the undo would do, write nothing
+  bool dry_run = false;          // report what the undo would do, write nothing
+  Progress* progress = nullptr;  // told between files, as a run's is
 };
 
 struct UndoResult {

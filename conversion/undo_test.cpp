@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,10 @@
 #include "platform/platform.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace scriptfix {
 namespace {
@@ -34,10 +39,10 @@ struct Undone {
   UndoResult result;
 };
 
-class RecordingUndoLog : public UndoLog {
+class RecordingUndoLog : public UndoLog, public Progress {
  public:
   void FileRestored(const std::string& path) override { undone.restored.push_back(path); }
-  void Between() override {
+  void BetweenFiles() override {
     if (between) between();
   }
   void FileLeft(const std::string& path, LeftReason reason, const std::string& message) override {
@@ -66,7 +71,7 @@ class Undo : public ::testing::Test {
   }
 
   // Returns how many files the run changed.
-  int Run(LineRule rule, RunOptions options = {}, const std::string& folder = {}) {
+  int Run(Rule rule, RunOptions options = {}, const std::string& folder = {}) {
     CountingLog log;
     ConversionRun(folder.empty() ? t.root() : folder, rule, log, options);
     return log.files;
@@ -89,6 +94,7 @@ class Undo : public ::testing::Test {
     }
     UndoOptions options;
     options.dry_run = dry_run;
+    options.progress = &log;
     log.undone.result = UndoRun(*run, log, options);
     return log.undone;
   }
@@ -128,16 +134,16 @@ class Undo : public ::testing::Test {
 // Each undo takes back the last run not undone, so the files go back through every state they
 // were in, down to the original bytes; a run that changed nothing is no run to undo.
 TEST_F(Undo, TakesRunsBackLastFirstToTheOriginalBytes) {
-  const std::vector<std::vector<LineRule>> sequences = {
-      {HardDiskRule, HardDiskRule},
-      {QuestDiaryRule, HardDiskRule},
-      {HardDiskRule, QuestDiaryRule, HardDiskRule},
-      {QuestDiaryRule, QuestDiaryRule},
+  const std::vector<std::vector<Rule>> sequences = {
+      {kHardDisk, kHardDisk},
+      {kQuestDiary, kHardDisk},
+      {kHardDisk, kQuestDiary, kHardDisk},
+      {kQuestDiary, kQuestDiary},
   };
   for (const auto& rules : sequences) {
     SCOPED_TRACE(rules.size());
     std::vector<std::map<std::string, std::string>> before;
-    for (LineRule rule : rules) {
+    for (Rule rule : rules) {
       const auto now = Contents();
       if (Run(rule) > 0) before.push_back(now);
     }
@@ -161,7 +167,7 @@ TEST_F(Undo, OneFolderHoweverItIsWritten) {
   std::filesystem::current_path(root.parent_path());
   const std::string name = root.filename().string();
   const std::string delimiter(1, platform::PathDelimiter());
-  ASSERT_EQ(Run(HardDiskRule, {}, name), 3);
+  ASSERT_EQ(Run(kHardDisk, {}, name), 3);
   const std::optional<JournalRun> as_run = LastRunToUndo(name);
   ASSERT_TRUE(as_run);
   for (const std::string& form : {"." + delimiter + name + delimiter, t.root(),
@@ -187,7 +193,7 @@ TEST_F(Undo, OneFolderHoweverItIsWritten) {
 // Only a file that still holds exactly what the run wrote is restored; the others are named
 // with their reason. A file that could not be read keeps the run open for another undo.
 TEST_F(Undo, LeavesFilesChangedGoneOrUnreadable) {
-  ASSERT_EQ(Run(HardDiskRule), 3);
+  ASSERT_EQ(Run(kHardDisk), 3);
   const std::string changed = "SaveVar HardDisk\r\nQuestDiary by hand\r\n";
   t.Write("sub/b.ini", changed);
   t.Remove("\xD6\xD0\xCE\xC4/c.txt");
@@ -225,7 +231,7 @@ TEST_F(Undo, LeavesFilesChangedGoneOrUnreadable) {
 // undo once it can be.
 TEST_F(Undo, LeavesAReadOnlyFileForTheNextUndo) {
   if (!testing::PermissionsApply()) GTEST_SKIP() << "the read-only attribute does not stop root";
-  ASSERT_EQ(Run(QuestDiaryRule), 3);
+  ASSERT_EQ(Run(kQuestDiary), 3);
   ASSERT_TRUE(t.SetReadOnly("sub/b.ini", true));
   const Undone u = UndoLast();
   t.SetReadOnly("sub/b.ini", false);
@@ -241,7 +247,7 @@ TEST_F(Undo, LeavesAReadOnlyFileForTheNextUndo) {
 
 // A dry run names exactly what the undo will, writes nothing and leaves the run to undo.
 TEST_F(Undo, DryRunNamesWhatTheUndoWillAndWritesNothing) {
-  ASSERT_EQ(Run(HardDiskRule), 3);
+  ASSERT_EQ(Run(kHardDisk), 3);
   t.Write("a.txt", "edited");
   const auto converted = Contents();
   const std::optional<JournalRun> run = LastRunToUndo(t.root());
@@ -264,7 +270,7 @@ TEST_F(Undo, DryRunNamesWhatTheUndoWillAndWritesNothing) {
 TEST_F(Undo, FileReachedTwiceGoesBackThroughBothRewrites) {
   t.Write("in.txt", "LoadVar x\r\n");
   if (!t.Symlink("in.txt", "alias.txt")) GTEST_SKIP() << "no file links here";
-  ASSERT_EQ(Run(HardDiskRule), 5);
+  ASSERT_EQ(Run(kHardDisk), 5);
   ASSERT_EQ(t.Read("in.txt"), "LoadVar x HardDisk HardDisk\r\n");
   const Undone dry = UndoLast(true);
   EXPECT_EQ(dry.result.restored, 5);
@@ -279,7 +285,7 @@ TEST_F(Undo, FileReachedTwiceGoesBackThroughBothRewrites) {
 // gone: the undo is refused, the journal untouched, and the run is there to undo once the folder
 // is back. A folder moved while the undo goes on leaves the run to undo too.
 TEST_F(Undo, AFolderThatIsNotThereUsesUpNoRun) {
-  ASSERT_EQ(Run(HardDiskRule), 3);
+  ASSERT_EQ(Run(kHardDisk), 3);
   const std::optional<JournalRun> run = LastRunToUndo(t.root());
   ASSERT_TRUE(run);
   const std::string pack = PackBytes(run->pack);
@@ -327,7 +333,7 @@ TEST_F(Undo, AFolderThatIsNotThereUsesUpNoRun) {
 // the run stays to undo, and the next undo restores it.
 TEST_F(Undo, AFileThatCannotBeReachedIsNotGone) {
   if (!testing::PermissionsApply()) GTEST_SKIP() << "permission bits do not stop root";
-  ASSERT_EQ(Run(HardDiskRule), 3);
+  ASSERT_EQ(Run(kHardDisk), 3);
   if (!t.SetMode("sub", 0)) GTEST_SKIP() << "no permission bits here";
   const Undone u = UndoLast();
   ASSERT_TRUE(t.SetMode("sub", 0755));
@@ -344,7 +350,7 @@ TEST_F(Undo, AFileThatCannotBeReachedIsNotGone) {
 // (read-only, or open for writing in another program) are named alike, with the same message,
 // and a run whose journal another process holds is refused alike.
 TEST_F(Undo, DryRunSaysExactlyWhatTheUndoThenDoes) {
-  ASSERT_EQ(Run(HardDiskRule), 3);
+  ASSERT_EQ(Run(kHardDisk), 3);
   t.Write("a.txt", "edited");
   std::vector<std::pair<std::string, LeftReason>> expected = {
       {Named("a.txt"), LeftReason::kChanged}};
@@ -381,7 +387,7 @@ TEST_F(Undo, DryRunSaysExactlyWhatTheUndoThenDoes) {
   EXPECT_EQ(real.restored.size(), 3 - expected.size());
 
   // Held by another run: both refused, with one message.
-  ASSERT_GT(Run(HardDiskRule), 0);
+  ASSERT_GT(Run(kHardDisk), 0);
   const std::optional<JournalRun> run = LastRunToUndo(t.root());
   ASSERT_TRUE(run);
   const platform::JournalFile held = platform::JournalFile::Open(run->pack, true);
@@ -411,7 +417,7 @@ TEST_F(Undo, LargeFilesAreComparedAndRestoredInPieces) {
   for (const char* rel : {"big/restored.txt", "big/already.txt", "big/changed.txt"}) {
     t.Write(rel, original);
   }
-  ASSERT_EQ(Run(HardDiskRule), 6);
+  ASSERT_EQ(Run(kHardDisk), 6);
   std::string changed = t.Read("big/changed.txt");
   changed.back() = 'x';
   t.Write("big/changed.txt", changed);
@@ -434,7 +440,7 @@ TEST_F(Undo, LargeFilesAreComparedAndRestoredInPieces) {
 TEST_F(Undo, FileUnderTwoNamesIsRestoredUnderBoth) {
   t.Write("two/a.txt", "LoadVar x\r\n");
   if (!t.HardLink("two/a.txt", "two/b.txt")) GTEST_SKIP() << "no hard links here";
-  ASSERT_EQ(Run(HardDiskRule), 5);
+  ASSERT_EQ(Run(kHardDisk), 5);
   // A replacement may keep the names together, or split them (rename): made one file again.
   t.Remove("two/b.txt");
   ASSERT_TRUE(t.HardLink("two/a.txt", "two/b.txt"));
@@ -459,7 +465,7 @@ TEST_F(Undo, KeepsPermissionsAndAttributes) {
   ASSERT_TRUE(t.SetMode("a.txt", 0640));
 #endif
   const unsigned mode = t.Mode("a.txt");
-  ASSERT_EQ(Run(HardDiskRule), 3);
+  ASSERT_EQ(Run(kHardDisk), 3);
   UndoLast();
   EXPECT_EQ(t.Mode("a.txt"), mode);
   EXPECT_EQ(Contents(), kFiles);
@@ -470,7 +476,7 @@ TEST_F(Undo, RunStoppedByAnErrorGoesBackWhole) {
   if (!testing::PermissionsApply()) GTEST_SKIP() << "the read-only attribute does not stop root";
   t.Write("zz/locked.txt", "QuestDiary");
   ASSERT_TRUE(t.SetReadOnly("zz/locked.txt", true));
-  EXPECT_THROW(Run(QuestDiaryRule), FileError);
+  EXPECT_THROW(Run(kQuestDiary), FileError);
   t.SetReadOnly("zz/locked.txt", false);
   ASSERT_NE(Contents(), kFiles) << "some files were rewritten before the error";
   const Undone u = UndoLast();
@@ -479,6 +485,32 @@ TEST_F(Undo, RunStoppedByAnErrorGoesBackWhole) {
   EXPECT_EQ(Temporaries(), "");
   EXPECT_TRUE(NothingToUndo());
 }
+
+#ifndef _WIN32
+// A disk that fills up while a file's new content is written stops the run there; the files of
+// the batch before it are placed, each with its record, so the undo takes every one back.
+TEST_F(Undo, RunStoppedByAFullDiskGoesBackWhole) {
+  std::string big;
+  while (big.size() < (std::size_t{300} << 10)) big += "LoadVar \xC8\xCE\xCE\xF1\r\n";
+  t.Write("zz/big.txt", big);
+  // The file size limit stands in for the full disk: the new content of big.txt passes it.
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const rlimit limit{rlim_t{256} << 10, was.rlim_max};
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_THROW(Run(kHardDisk), FileError);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(t.Read("zz/big.txt") == big);
+  ASSERT_NE(Contents(), kFiles) << "some files were rewritten before the error";
+  const Undone u = UndoLast();
+  EXPECT_TRUE(u.left.empty());
+  EXPECT_EQ(Contents(), kFiles);
+  EXPECT_EQ(Temporaries(), "");
+  EXPECT_TRUE(NothingToUndo());
+}
+#endif
 
 // Many files, and files larger than the journal's buffers: several batches in the run and in
 // the undo, records read across several windows.
@@ -495,7 +527,7 @@ TEST_F(Undo, ManyFilesOverSeveralBatches) {
     many[rel] = std::string("LoadVar ").append(rel).append("\n");
     t.Write(rel, many[rel]);
   }
-  ASSERT_EQ(Run(HardDiskRule), 605);
+  ASSERT_EQ(Run(kHardDisk), 605);
   const Undone u = UndoLast();
   EXPECT_EQ(u.result.restored, 605);
   for (const auto& [rel, content] : many) ASSERT_EQ(t.Read(rel), content) << rel;
@@ -506,13 +538,13 @@ TEST_F(Undo, ManyFilesOverSeveralBatches) {
 TEST_F(Undo, NoJournalWithoutAChange) {
   RunOptions dry;
   dry.dry_run = true;
-  EXPECT_EQ(Run(HardDiskRule, dry), 3);
+  EXPECT_EQ(Run(kHardDisk, dry), 3);
   RunOptions none;
   none.journal = false;
-  EXPECT_EQ(Run(HardDiskRule, none), 3);
+  EXPECT_EQ(Run(kHardDisk, none), 3);
   TempTree empty;
   empty.Write("x.txt", "nothing to change");
-  EXPECT_EQ(Run(HardDiskRule, {}, empty.root()), 0);
+  EXPECT_EQ(Run(kHardDisk, {}, empty.root()), 0);
   EXPECT_TRUE(NothingToUndo());
   EXPECT_TRUE(KeptRuns().empty());
   // (the folder's lock may be there)
@@ -527,7 +559,7 @@ TEST_F(Undo, UnwritableStateFolderStopsTheRunFirst) {
   state.Point(state.tree().Path("not-a-folder"));
   const std::string journal = platform::StateFolder();
   try {
-    Run(HardDiskRule);
+    Run(kHardDisk);
     ADD_FAILURE() << "the run went on";
   } catch (const FileError& e) {
     const std::string expected =

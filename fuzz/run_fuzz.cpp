@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = tree.Path("a.txt");
   const std::int64_t count = static_cast<std::int64_t>(changed.size());
 
-  const LineRule rule = quest ? QuestDiaryRule : HardDiskRule;
+  const Rule& rule = quest ? kQuestDiary : kHardDisk;
   for (bool dry_run : {true, false}) {
     tree.Write("a.txt", content);
     Recorded log;

@@ -86,6 +86,8 @@ class FolderScanner {
  public:
   // root: the folder the scan starts in; links that resolve outside it are withheld.
   explicit FolderScanner(const std::string& root);
+  // The same with root already resolved (ResolvedFolder), taken as it is: "" resolves root here.
+  FolderScanner(const std::string& root, const std::string& resolved_root);
   ~FolderScanner();
   FolderScanner(const FolderScanner&) = delete;
   FolderScanner& operator=(const FolderScanner&) = delete;

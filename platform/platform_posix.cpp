@@ -240,6 +240,8 @@ struct FolderScanner::Impl {
 
 FolderScanner::FolderScanner(const std::string& root)
     : impl_(std::make_unique<Impl>(Impl{RealPath(root)})) {}
+FolderScanner::FolderScanner(const std::string& root, const std::string& resolved_root)
+    : impl_(std::make_unique<Impl>(Impl{resolved_root.empty() ? RealPath(root) : resolved_root})) {}
 FolderScanner::~FolderScanner() = default;
 
 bool FolderScanner::List(const std::string& folder,

@@ -207,6 +207,9 @@ struct FolderScanner::Impl {
 
 FolderScanner::FolderScanner(const std::string& root)
     : impl_(std::make_unique<Impl>(Impl{FinalPath(root)})) {}
+FolderScanner::FolderScanner(const std::string& root, const std::string& resolved_root)
+    : impl_(std::make_unique<Impl>(
+          Impl{resolved_root.empty() ? FinalPath(root) : Wide(resolved_root)})) {}
 FolderScanner::~FolderScanner() = default;
 
 bool FolderScanner::List(const std::string& folder,

@@ -273,7 +273,7 @@ TEST_F(Win32Run, HiddenAndSystemFilesAreRewrittenKeepingTheirAttributes) {
   const DWORD h = GetFileAttributesA(t.Path("h.txt").c_str());
   const DWORD s = GetFileAttributesA(t.Path("s.ini").c_str());
   Log log;
-  ConversionRun(t.root(), QuestDiaryRule, log);
+  ConversionRun(t.root(), kQuestDiary, log);
   EXPECT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(t.Read("h.txt"), "..\\QuestDiary\r\n");
   EXPECT_EQ(t.Read("s.ini"), "..\\QuestDiary\r\n");
@@ -294,7 +294,7 @@ TEST_F(Win32Run, ReadOnlyFileStopsTheRunWithCannotCreate) {
   ASSERT_TRUE(t.SetReadOnly("ro.txt", true));
   Log log;
   try {
-    ConversionRun(t.root(), QuestDiaryRule, log);
+    ConversionRun(t.root(), kQuestDiary, log);
     FAIL() << "no error";
   } catch (const FileError& e) {
     const std::string start = "Cannot create file \"" + ExpandFileName(t.Path("ro.txt")) + "\". ";
@@ -316,7 +316,7 @@ TEST_F(Win32Run, FileHeldOpenWithoutSharingCannotBeOpened) {
   Log log;
   std::string message;
   try {
-    ConversionRun(t.root(), QuestDiaryRule, log);
+    ConversionRun(t.root(), kQuestDiary, log);
   } catch (const FileError& e) {
     message = e.what();
   }
@@ -348,7 +348,7 @@ TEST_F(Win32Run, FilesInTheLongestFoldersTheScanListsAreRewritten) {
     files.push_back(rel);
   }
   Log log;
-  ConversionRun(t.root(), QuestDiaryRule, log);
+  ConversionRun(t.root(), kQuestDiary, log);
   EXPECT_EQ(log.lines.size(), files.size());
   for (const std::string& rel : files) {
     EXPECT_EQ(t.Read(rel), "..\\QuestDiary\r\n") << rel;
@@ -371,7 +371,7 @@ TEST_F(Win32Run, ManyFilesInSeveralFoldersAreAllRewritten) {
     t.Write(names.back(), "QuestDiary " + std::to_string(i));
   }
   Log log;
-  ConversionRun(t.root(), QuestDiaryRule, log);
+  ConversionRun(t.root(), kQuestDiary, log);
   EXPECT_EQ(log.lines.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(t.Read(names[i]), "..\\QuestDiary " + std::to_string(i) + "\r\n") << names[i];
@@ -387,7 +387,7 @@ TEST_F(Win32Run, GbkNamesAndReportLines) {
   const std::string name = "\xC8\xCE\xCE\xF1\\\xB5\xDA\xD2\xBB.txt";  // 任务\第一.txt
   t.Write("\xC8\xCE\xCE\xF1/\xB5\xDA\xD2\xBB.txt", "QuestDiary\n.\\QuestDiary");
   Log log;
-  ConversionRun(t.root(), QuestDiaryRule, log);
+  ConversionRun(t.root(), kQuestDiary, log);
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{t.root() + "\\" + name + "   2\xB4\xA6\xD0\xDE\xB8\xC4"}));
   EXPECT_EQ(FromUtf8("处修改"), "\xB4\xA6\xD0\xDE\xB8\xC4");

@@ -95,7 +95,7 @@ std::wstring Format(std::wstring_view pattern, std::initializer_list<std::wstrin
 // window handles what is waiting, so it repaints and Windows never takes it for hung; the lines
 // gathered go into the memo in one append, less often as the log grows (see Flush). An undo
 // logs its restored files the same way and keeps the files it left for a box of their own.
-class TMemoLog : public RunLog, public UndoLog {
+class TMemoLog : public RunLog, public UndoLog, public Progress {
  public:
   explicit TMemoLog(TMemo& memo)
       : memo_(memo), last_pump_(GetTickCount64()), last_append_(last_pump_) {}
@@ -133,7 +133,7 @@ class TMemoLog : public RunLog, public UndoLog {
   }
 
   // For the run and the undo alike.
-  void Between() override {
+  void BetweenFiles() override {
     const ULONGLONG now = GetTickCount64();
     if (now - last_pump_ < kPumpInterval) return;
     if (now - last_append_ >= append_interval_) Flush();
@@ -297,8 +297,8 @@ void TForm1::UndoLastRun() {
     return;
   }
   std::wstring button = AnsiToWide(run->rule);
-  if (run->rule == RuleName(QuestDiaryRule)) button = btnQuestPath->Text();
-  if (run->rule == RuleName(HardDiskRule)) button = btnHardDisk->Text();
+  if (run->rule == kQuestDiary.name) button = btnQuestPath->Text();
+  if (run->rule == kHardDisk.name) button = btnHardDisk->Text();
   const std::wstring question =
       Format(kConfirmUndo, {AnsiToWide(run->root), button, AnsiToWide(LocalTimeText(run->time)),
                             std::to_wstring(run->files)});
@@ -309,7 +309,7 @@ void TForm1::UndoLastRun() {
   {
     TWaitCursor wait;
     try {
-      result = UndoRun(*run, log);
+      result = UndoRun(*run, log, {.progress = &log});
     } catch (...) {
       // The files restored before the error are in the log when its box shows.
       log.Flush();
@@ -324,11 +324,11 @@ void TForm1::UndoLastRun() {
   }
 }
 
-void TForm1::btnQuestPathClick() { Convert(QuestDiaryRule); }
+void TForm1::btnQuestPathClick() { Convert(kQuestDiary); }
 
-void TForm1::btnHardDiskClick() { Convert(HardDiskRule); }
+void TForm1::btnHardDiskClick() { Convert(kHardDisk); }
 
-void TForm1::Convert(LineRule rule) {
+void TForm1::Convert(const Rule& rule) {
   // One run at a time: a click that still reaches a button during a run (sent by another
   // program; the user's own input is dropped) does nothing.
   if (Application->Busy()) return;
@@ -337,7 +337,7 @@ void TForm1::Convert(LineRule rule) {
   // The run keeps the folder it started with, whatever reaches the field meanwhile.
   const std::string root = FolderOf(FPath);
   try {
-    ConversionRun(root, rule, log);
+    ConversionRun(root, rule, log, {.progress = &log});
   } catch (...) {
     // The files done before the error are in the log when its box shows.
     log.Flush();

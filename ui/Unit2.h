@@ -40,7 +40,7 @@ class TForm1 : public scriptfix::ui::TForm {
   const std::string& Path() const { return FPath; }
 
  private:
-  void Convert(scriptfix::LineRule rule);
+  void Convert(const scriptfix::Rule& rule);
   std::string FPath;
   scriptfix::ui::TMenuItem* miCopy = nullptr;
   // The path field's folder suggestions; declared last, so gone before the controls it watches.

@@ -97,7 +97,7 @@ TEST_F(Form1Test, FileErrorReachesTheErrorDisplayAndTheWindowGoesOn) {
   } no_log;
   std::string message;
   try {
-    ConversionRun(tree.root(), QuestDiaryRule, no_log, {.dry_run = true});
+    ConversionRun(tree.root(), kQuestDiary, no_log, {.dry_run = true});
   } catch (const FileError& e) {
     message = e.what();
   }

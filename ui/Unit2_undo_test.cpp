@@ -413,7 +413,7 @@ TEST_F(UndoTest, LongUndoKeepsTheWindowAnsweringAndLetsNothingIn) {
   struct NoLog : RunLog {
     void FileChanged(const std::string&, std::int64_t) override {}
   } no_log;
-  ConversionRun(tree.root(), HardDiskRule, no_log);
+  ConversionRun(tree.root(), kHardDisk, no_log);
   ASSERT_EQ(tree.Read(ManyName(0)), "LoadVar Human A B HardDisk\r\n");
   form->EditPath->SetText(AnsiToWide(tree.root()));
   HWND hwnd = form->Handle();

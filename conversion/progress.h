@@ -1,0 +1,22 @@
+// What a run or an undo gives its front end while it works.
+#pragma once
+
+namespace scriptfix {
+
+// Called on the run's or the undo's own thread between two files: before each file it reads or
+// takes up, and between the files of a batch being flushed and put in place. The window keeps
+// itself painted and answering here; the command line throws here once a stop was asked for
+// (Ctrl+C), which ends the run or undo as a file error does.
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  virtual void BetweenFiles() {}
+};
+
+// For the callers that watch nothing and never stop.
+inline Progress& Unwatched() {
+  static Progress unwatched;
+  return unwatched;
+}
+
+}  // namespace scriptfix

@@ -1,0 +1,41 @@
+// What the stages of one conversion run share.
+#pragma once
+
+#include <string>
+
+#include "conversion/line_rule.h"
+#include "conversion/progress.h"
+#include "conversion/run.h"
+#include "platform/platform.h"
+
+namespace scriptfix {
+
+// The folder is resolved once, when the run starts: the scan lists it, every file taken up is
+// asked to lie inside it, and the journal names it, all as that one answer gives it. A folder
+// swapped for another meanwhile leaves its files outside the run.
+class RunContext {
+ public:
+  RunContext(const std::string& root, const Rule& rule, RunLog& log, const RunOptions& options);
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  const std::string root;  // as given: the listed paths start with it
+  // Every link resolved (JournalRoot); absolute and normalised when the folder cannot be resolved.
+  const std::string resolved_root;
+  const Rule& rule;
+  const LeadBytes& lead;
+  RunLog& log;
+  Progress& progress;
+  const RunOptions options;
+  // Lists the folder and tells whether a file lies inside it.
+  platform::FolderScanner scanner;
+  // The run's own thread's read buffer, kept from file to file so the run allocates only for its
+  // largest file; the second counting thread has its own.
+  std::string buffer;
+
+ private:
+  RunContext(const std::string& root, const std::string& resolved, const Rule& rule, RunLog& log,
+             const RunOptions& options);
+};
+
+}  // namespace scriptfix

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "conversion/collect_files.h"
-#include "conversion/counting.h"
+#include "conversion/change_counter.h"
 #include "conversion/journal.h"
 #include "conversion/run_context.h"
-#include "conversion/take_up.h"
+#include "conversion/file_rewriter.h"
 #include "conversion/tuning.h"
 #include "platform/platform.h"
 

@@ -1,4 +1,4 @@
-#include "conversion/take_up.h"
+#include "conversion/file_rewriter.h"
 
 #include <algorithm>
 #include <exception>

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "conversion/counting.h"
+#include "conversion/change_counter.h"
 #include "conversion/dry_run_record.h"
 #include "conversion/journaled_batch.h"
 #include "conversion/run_context.h"

@@ -1,4 +1,4 @@
-#include "conversion/counting.h"
+#include "conversion/change_counter.h"
 
 #include <atomic>
 #include <cstdint>

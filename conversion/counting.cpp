@@ -65,7 +65,7 @@ void CountedStretch::CountOne(const std::string& path, Counted& c, std::string& 
     if (c.count > 0) {
       c.id = file.id();
       c.links = file.links();
-      if (dry_run_) c.inside = scope_.Contains(file);  // a real run asks at the take-up
+      if (dry_run_) c.inside = scope_.IsInsideRoot(file);  // a real run asks at the take-up
     }
   } catch (...) {
     c.failed = true;

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "conversion/line_rule.h"
-#include "platform/platform.h"
+#include "platform/folder_scan.h"
+#include "platform/input_file.h"
 
 namespace scriptfix {
 

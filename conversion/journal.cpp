@@ -7,6 +7,11 @@
 #include <unordered_set>
 
 #include "conversion/paths.h"
+#include "platform/encoding.h"
+#include "platform/file_error.h"
+#include "platform/folder_scan.h"
+#include "platform/paths.h"
+#include "platform/state_files.h"
 #include "text/bytes.h"
 #include "text/crc32c.h"
 #include "text/lead_bytes.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "conversion/line_rule.h"
-#include "platform/platform.h"
 #include "platform/sha256.h"
+#include "platform/state_files.h"
 
 namespace scriptfix {
 

@@ -3,7 +3,8 @@
 #include "conversion/pattern_set.h"
 #include "conversion/run.h"
 #include "conversion/tuning.h"
-#include "platform/platform.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
 #include "text/byte_scan.h"
 
 namespace scriptfix {

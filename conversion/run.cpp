@@ -10,7 +10,8 @@
 #include "conversion/journal.h"
 #include "conversion/take_up.h"
 #include "conversion/tuning.h"
-#include "platform/platform.h"
+#include "platform/encoding.h"
+#include "platform/replace_batch.h"
 
 namespace scriptfix {
 

@@ -5,6 +5,10 @@
 
 #include "conversion/rewrite.h"
 #include "conversion/tuning.h"
+#include "platform/file_error.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "platform/replace_batch.h"
 
 namespace scriptfix {
 
@@ -22,12 +26,12 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std
     return;
   }
   platform::InputFile file = Open(path);
-  if (batch_.size() > 0 && batch_.Holds(file.id())) {
+  if (batch_.size() > 0 && batch_.MayInclude(file.id())) {
     // The same file again, through a link: it must be read as the earlier rewrite left it.
     Commit();
     file = platform::InputFile(path);
   }
-  if (!options_.dry_run) file.Hold();
+  if (!options_.dry_run) file.KeepWritersOut();
   // (a file a dry run met before is rewritten in memory, whatever its size)
   if (file.size() > tuning::kWholeFileBytes &&
       !(options_.dry_run && dry_.Rewrites(file.id(), file.links()))) {
@@ -38,7 +42,7 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std
   const std::int64_t count = CountChangedLines(content, rule_, lead_);
   // Asked of the file as opened: the scan cannot see every file link (under Wine one looks like
   // a plain file), and one can be put in a listed file's place after the scan.
-  if (count == 0 || !scope_.Contains(file)) return;
+  if (count == 0 || !scope_.IsInsideRoot(file)) return;
   if (options_.dry_run) {
     if (log_.WantsLines()) Rewrite(content, rule_, lead_, &log_, nullptr);
     DryRewritten(path, count, file.id(), file.links());
@@ -57,7 +61,7 @@ void TakeUp::File(const std::string& path, const CountedStretch::Counted& c, std
 // A file too large to hold whole is read twice, a stretch of lines at a time: once to count,
 // once to rewrite, through the batch, which holds it from the first read on.
 void TakeUp::InPieces(const std::string& path, platform::InputFile file, std::string& buffer) {
-  if (!scope_.Contains(file)) return;
+  if (!scope_.IsInsideRoot(file)) return;
   std::int64_t count = 0;
   const auto from_file = [&file](char* to, std::size_t n) { return file.Read(to, n); };
   ForEachStretch(from_file, path, buffer,

@@ -12,7 +12,9 @@
 #include "conversion/dry_run_record.h"
 #include "conversion/journal.h"
 #include "conversion/run.h"
-#include "platform/platform.h"
+#include "platform/folder_scan.h"
+#include "platform/input_file.h"
+#include "platform/replace_batch.h"
 
 namespace scriptfix {
 

@@ -1,11 +1,12 @@
 // What the platform layer does alike on every system.
-#include "platform/platform.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "platform/file_error.h"
+#include "platform/input_file.h"
+#include "platform/state_files.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix::platform {

@@ -104,7 +104,7 @@ std::optional<platform::InputFile> Restorer::OpenOnce(const std::string& path) {
     return platform::InputFile(path);
   } catch (const FileError& e) {
     // Gone only when the system says so: a file it cannot tell of is taken up again.
-    if (platform::PathMissing(path)) {
+    if (e.kind() == FileErrorKind::kNotFound) {
       Left(path, LeftReason::kGone);
     } else {
       Left(path, LeftReason::kUnreadable, e.reason());
@@ -117,11 +117,11 @@ std::optional<platform::InputFile> Restorer::Open(const std::string& path) {
   if (batch_.size() > 0) {
     try {
       return platform::InputFile(path);
-    } catch (const FileError&) {
+    } catch (const FileError& e) {
       // The batch may hold the file itself under another name (on Windows it is held open
       // against writers until it is replaced): it is put in place, and the file read as it left
       // it. A file gone needs no such wait.
-      if (!platform::PathMissing(path)) Commit();
+      if (e.kind() != FileErrorKind::kNotFound) Commit();
     }
   }
   return OpenOnce(path);

@@ -17,20 +17,10 @@ namespace {
 
 // What a caller may tell of the system's error code.
 FileErrorKind KindOf(int code) {
-  switch (code) {
-    case ENOENT:
-    case ENOTDIR:
-      return FileErrorKind::kNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return FileErrorKind::kDenied;
-    case EBUSY:
-    case ETXTBSY:
-      return FileErrorKind::kInUse;
-    default:
-      return FileErrorKind::kOther;
-  }
+  if (code == ENOENT || code == ENOTDIR) return FileErrorKind::kNotFound;
+  if (code == EACCES || code == EPERM || code == EROFS) return FileErrorKind::kDenied;
+  if (code == EBUSY || code == ETXTBSY) return FileErrorKind::kInUse;
+  return FileErrorKind::kOther;
 }
 
 }  // namespace

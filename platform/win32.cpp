@@ -8,19 +8,10 @@ namespace {
 
 // What a caller may tell of the system's error code.
 FileErrorKind KindOf(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return FileErrorKind::kNotFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return FileErrorKind::kDenied;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return FileErrorKind::kInUse;
-    default:
-      return FileErrorKind::kOther;
-  }
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileErrorKind::kNotFound;
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) return FileErrorKind::kDenied;
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return FileErrorKind::kInUse;
+  return FileErrorKind::kOther;
 }
 
 }  // namespace

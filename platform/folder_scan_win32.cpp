@@ -7,7 +7,7 @@
 namespace scriptfix::platform {
 
 struct FolderScanner::Impl {
-  std::wstring root;  // final path of the scan's root, everyday form
+  std::wstring root;  // final path of the scan's root, without the \\?\ prefix
   // Identities made up for folders whose volume cannot tell them apart.
   std::uint64_t unknown_folders = 0;
 

@@ -313,6 +313,13 @@ void ReplaceBatch::Add(InputFile original) {
 
 void ReplaceBatch::Check(InputFile original) {
   const std::string path = original.path();
+  // Add refuses a read-only file by its attribute, also where the open below lets it through
+  // (under Wine the mark is a permission bit, which does not stop root).
+  FILE_BASIC_INFO info;
+  if (GetFileInformationByHandleEx(original.impl_->h.get(), FileBasicInfo, &info, sizeof info) &&
+      (info.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    FailCreate(path, ERROR_ACCESS_DENIED);
+  }
   { InputFile closed(std::move(original)); }
   // The open Add's hold makes: a read-only file, or one another program holds open, fails it.
   Handle hold(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,

@@ -79,7 +79,6 @@ std::wstring WithoutLongPathPrefix(std::wstring path) {
   return path;
 }
 
-// The fully resolved path of what path names, in the everyday form; "" when it cannot be opened.
 std::wstring FinalPath(const std::string& path) {
   Handle h(OpenForQuery(path));
   return h.valid() ? WithoutLongPathPrefix(LongFinalPath(h.get())) : std::wstring();

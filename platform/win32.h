@@ -58,10 +58,11 @@ std::wstring FinalPathAs(HANDLE h, DWORD flags);
 // Unix file link: such a link shows the attributes of a plain file.
 std::wstring LongFinalPath(HANDLE h);
 
-// A \\?\ path in the everyday form the rest of the program writes.
+// A \\?\ path as the rest of the program writes paths: C:\... or \\server\share\...
 std::wstring WithoutLongPathPrefix(std::wstring path);
 
-// The fully resolved path of what path names, in the everyday form; "" when it cannot be opened.
+// The fully resolved path of what path names, without the \\?\ prefix; "" when it cannot be
+// opened.
 std::wstring FinalPath(const std::string& path);
 
 // The identity the run gives an open file: its fully resolved path, hashed (FNV-1a). Paths that

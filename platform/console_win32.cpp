@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "platform/console.h"
-#include "platform/win32.h"
+#include "platform/system_win32.h"
 
 namespace scriptfix::platform {
 

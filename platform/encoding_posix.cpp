@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/encoding.h"
-#include "platform/posix.h"
+#include "platform/system_posix.h"
 #include "text/bytes.h"
 
 namespace scriptfix::platform {

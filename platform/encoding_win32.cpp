@@ -1,6 +1,6 @@
 // Windows: the ANSI code page, as the system has it.
 #include "platform/encoding.h"
-#include "platform/win32.h"
+#include "platform/system_win32.h"
 #include "text/bytes.h"
 
 namespace scriptfix::platform {

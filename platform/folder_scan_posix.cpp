@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/folder_scan.h"
-#include "platform/posix.h"
+#include "platform/system_posix.h"
 
 namespace scriptfix::platform {
 namespace {

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "platform/folder_scan.h"
-#include "platform/win32.h"
+#include "platform/system_win32.h"
 
 namespace scriptfix::platform {
 

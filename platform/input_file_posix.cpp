@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "platform/input_file.h"
-#include "platform/posix.h"
 #include "platform/shared.h"
+#include "platform/system_posix.h"
 
 namespace scriptfix::platform {
 

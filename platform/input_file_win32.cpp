@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/input_file.h"
-#include "platform/win32.h"
+#include "platform/system_win32.h"
 
 namespace scriptfix::platform {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "platform/posix.h"
+#include "platform/system_posix.h"
 
 namespace scriptfix::platform {
 

@@ -1,6 +1,6 @@
 // Windows: '\\' separates names.
 #include "platform/paths.h"
-#include "platform/win32.h"
+#include "platform/system_win32.h"
 
 namespace scriptfix::platform {
 

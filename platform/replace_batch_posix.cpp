@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "platform/posix.h"
 #include "platform/replace_batch.h"
 #include "platform/shared.h"
+#include "platform/system_posix.h"
 #include "platform/temporary_files_posix.h"
 
 namespace scriptfix::platform {

@@ -10,7 +10,7 @@
 #include "platform/batch_flush_win32.h"
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
-#include "platform/win32.h"
+#include "platform/system_win32.h"
 
 namespace scriptfix::platform {
 
@@ -480,7 +480,8 @@ void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<
     bool ok;
     if (kind == win32::FlushKind::kWriteOut) {
       IoStatus io{};
-      ok = Nt().flush_ex(out.get(), kFlushNoSync, nullptr, 0, &io) >= 0;
+      // Planned only where BatchVolume found the call.
+      ok = Nt().flush_ex && Nt().flush_ex(out.get(), kFlushNoSync, nullptr, 0, &io) >= 0;
     } else {
       ok = FlushFileBuffers(out.get());
     }

@@ -6,9 +6,9 @@
 
 #include "platform/state_files.h"
 #ifdef _WIN32
-#include "platform/win32.h"
+#include "platform/system_win32.h"
 #else
-#include "platform/posix.h"
+#include "platform/system_posix.h"
 #endif
 
 namespace scriptfix::platform {

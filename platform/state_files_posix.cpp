@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "platform/paths.h"
-#include "platform/posix.h"
 #include "platform/shared.h"
 #include "platform/state_files.h"
 #include "platform/state_files_impl.h"
+#include "platform/system_posix.h"
 
 namespace scriptfix::platform {
 

@@ -5,7 +5,7 @@
 
 #include "platform/state_files.h"
 #include "platform/state_files_impl.h"
-#include "platform/win32.h"
+#include "platform/system_win32.h"
 
 namespace scriptfix::platform {
 

@@ -1,5 +1,5 @@
-// POSIX: the helpers the _posix files share (posix.h).
-#include "platform/posix.h"
+// POSIX: the helpers the _posix files share (system_posix.h).
+#include "platform/system_posix.h"
 
 #include <fcntl.h>
 

@@ -1,5 +1,5 @@
-// Windows: the helpers the _win32 files share (win32.h).
-#include "platform/win32.h"
+// Windows: the helpers the _win32 files share (system_win32.h).
+#include "platform/system_win32.h"
 
 #include <string>
 

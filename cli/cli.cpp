@@ -5,6 +5,12 @@
 
 #include "conversion/run.h"
 #include "conversion/undo.h"
+#include "platform/console.h"
+#include "platform/encoding.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
+#include "platform/state_files.h"
+#include "platform/stop_requests.h"
 #include "text/bytes.h"
 
 namespace scriptfix {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "conversion/undo.h"
+#include "platform/console.h"
+#include "platform/encoding.h"
+#include "platform/paths.h"
+#include "platform/state_files.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 

@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "cli/cli.h"
+#include "platform/console.h"
+#include "platform/stop_requests.h"
 
 int main(int argc, char** argv) {
 #ifdef SIGPIPE

@@ -70,7 +70,7 @@ void ChangeCounter::CountOne(const std::string& path, Counted& c, std::string& b
       c.id = file.id();
       c.links = file.links();
       if (run_.options.dry_run)
-        c.inside = run_.scanner.Contains(file);  // a real run asks at the take-up
+        c.inside = run_.scanner.IsInsideRoot(file);  // a real run asks at the take-up
     }
   } catch (...) {
     c.failed = true;

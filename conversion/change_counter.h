@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "conversion/run_context.h"
-#include "platform/platform.h"
+#include "platform/input_file.h"
 
 namespace scriptfix {
 

@@ -1,7 +1,9 @@
 #include "conversion/collect_files.h"
 
 #include "conversion/paths.h"
-#include "platform/platform.h"
+#include "platform/folder_scan.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
 
 namespace scriptfix {
 namespace {

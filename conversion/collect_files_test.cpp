@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "conversion/line_rule.h"
-#include "platform/platform.h"
+#include "platform/input_file.h"
 
 namespace scriptfix {
 

@@ -18,12 +18,12 @@ void FileRewriter::TakeUp(const std::string& path, const ChangeCounter::Counted&
     return;
   }
   platform::InputFile file = Open(path);
-  if (batch_.size() > 0 && batch_.Holds(file.id())) {
+  if (batch_.size() > 0 && batch_.MayInclude(file.id())) {
     // The same file again, through a link: it must be read as the earlier rewrite left it.
     Commit();
     file = platform::InputFile(path);
   }
-  if (!dry) file.Hold();
+  if (!dry) file.KeepWritersOut();
   // (a file a dry run met before is rewritten in memory, whatever its size)
   if (file.size() > tuning::kWholeFileBytes && !(dry && dry_.Rewrites(file.id(), file.links()))) {
     InPieces(path, std::move(file));
@@ -116,7 +116,7 @@ void FileRewriter::Added(const std::string& path, std::int64_t count) {
 
 // Asked of the file as opened: the scan cannot see every file link (under Wine one looks like a
 // plain file), and one can be put in a listed file's place after the scan.
-bool FileRewriter::Inside(platform::InputFile& file) { return run_.scanner.Contains(file); }
+bool FileRewriter::Inside(platform::InputFile& file) { return run_.scanner.IsInsideRoot(file); }
 
 platform::InputFile FileRewriter::Open(const std::string& path) {
   try {

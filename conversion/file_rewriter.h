@@ -13,7 +13,7 @@
 #include "conversion/dry_run_record.h"
 #include "conversion/journaled_batch.h"
 #include "conversion/run_context.h"
-#include "platform/platform.h"
+#include "platform/input_file.h"
 
 namespace scriptfix {
 

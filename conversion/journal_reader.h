@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file_error.h"
+#include "platform/state_files.h"
 #include "platform/sha256.h"
 
 namespace scriptfix {

@@ -17,8 +17,11 @@
 
 #include "conversion/run.h"
 #include "conversion/undo.h"
-#include "platform/platform.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
+#include "platform/replace_batch.h"
 #include "platform/sha256.h"
+#include "platform/state_files.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 #include "text/crc32c.h"

@@ -7,7 +7,9 @@
 
 #include "conversion/journal.h"
 #include "conversion/run_context.h"
-#include "platform/platform.h"
+#include "platform/file_error.h"
+#include "platform/input_file.h"
+#include "platform/replace_batch.h"
 #include "text/lines.h"
 
 namespace scriptfix {
@@ -23,7 +25,7 @@ class JournaledBatch {
 
   std::size_t size() const { return batch_.size(); }
   bool full() const { return batch_.full(); }
-  bool Holds(const platform::FileId& id) { return batch_.Holds(id); }
+  bool MayInclude(const platform::FileId& id) { return batch_.MayInclude(id); }
 
   // Starts the new content of file, recorded under path (as listed) with its original of
   // original_size bytes; the journal's pack is made before the first file is touched. Throws

@@ -11,7 +11,8 @@
 
 #include "conversion/run.h"
 #include "conversion/undo.h"
-#include "platform/platform.h"
+#include "platform/encoding.h"
+#include "platform/file_error.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 

@@ -1,6 +1,7 @@
 #include "conversion/paths.h"
 
-#include "platform/platform.h"
+#include "platform/encoding.h"
+#include "platform/paths.h"
 #include "text/bytes.h"
 
 namespace scriptfix {

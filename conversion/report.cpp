@@ -1,6 +1,6 @@
 #include "conversion/report.h"
 
-#include "platform/platform.h"
+#include "platform/encoding.h"
 
 namespace scriptfix {
 

@@ -2,7 +2,8 @@
 
 #include "conversion/run_log.h"
 #include "conversion/tuning.h"
-#include "platform/platform.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
 #include "text/byte_scan.h"
 
 namespace scriptfix {

@@ -11,7 +11,8 @@
 #include "conversion/run_context.h"
 #include "conversion/file_rewriter.h"
 #include "conversion/tuning.h"
-#include "platform/platform.h"
+#include "platform/encoding.h"
+#include "platform/replace_batch.h"
 
 namespace scriptfix {
 

@@ -6,7 +6,7 @@
 #include "conversion/line_rule.h"
 #include "conversion/progress.h"
 #include "conversion/run.h"
-#include "platform/platform.h"
+#include "platform/folder_scan.h"
 
 namespace scriptfix {
 

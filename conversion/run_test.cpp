@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/encoding.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 

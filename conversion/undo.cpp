@@ -8,6 +8,13 @@
 
 #include "conversion/collect_files.h"
 #include "conversion/paths.h"
+#include "platform/encoding.h"
+#include "platform/file_error.h"
+#include "platform/folder_scan.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "platform/replace_batch.h"
+#include "platform/state_files.h"
 #include "text/lead_bytes.h"
 
 namespace scriptfix {
@@ -100,7 +107,7 @@ std::optional<platform::InputFile> Restorer::OpenOnce(const std::string& path) {
     return platform::InputFile(path);
   } catch (const FileError& e) {
     // Gone only when the system says so: a file it cannot tell of is taken up again.
-    if (platform::PathMissing(path)) {
+    if (e.kind() == FileErrorKind::kNotFound) {
       Left(path, LeftReason::kGone);
     } else {
       Left(path, LeftReason::kUnreadable, e.reason());
@@ -113,11 +120,11 @@ std::optional<platform::InputFile> Restorer::Open(const std::string& path) {
   if (batch_.size() > 0) {
     try {
       return platform::InputFile(path);
-    } catch (const FileError&) {
+    } catch (const FileError& e) {
       // The batch may hold the file itself under another name (on Windows it is held open
       // against writers until it is replaced): it is put in place, and the file read as it left
       // it. A file gone needs no such wait.
-      if (!platform::PathMissing(path)) Commit();
+      if (e.kind() != FileErrorKind::kNotFound) Commit();
     }
   }
   return OpenOnce(path);
@@ -157,19 +164,19 @@ void Restorer::File(const FileRecord& record) {
   const std::string path = prefix_ + record.path;
   std::optional<platform::InputFile> file = Open(path);
   if (!file) return;
-  if (batch_.size() > 0 && batch_.Holds(file->id())) {
+  if (batch_.size() > 0 && batch_.MayInclude(file->id())) {
     // The same file again, through a link: it must be read as the batch leaves it.
     Commit();
     file = Open(path);
     if (!file) return;
   }
   // Refused before a byte of it is read.
-  if (!scope_.Contains(*file)) return Left(path, LeftReason::kOutside);
+  if (!scope_.IsInsideRoot(*file)) return Left(path, LeftReason::kOutside);
   // From here no other program writes it unseen, as in a run; a dry run asks the same. A file
   // in use is still read: it may hold its original already, or have changed.
   std::string in_use;
   try {
-    file->Hold();
+    file->KeepWritersOut();
   } catch (const FileError& e) {
     in_use = e.reason();
   }

@@ -12,7 +12,10 @@
 
 #include "conversion/paths.h"
 #include "conversion/run.h"
-#include "platform/platform.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
+#include "platform/replace_batch.h"
+#include "platform/state_files.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 

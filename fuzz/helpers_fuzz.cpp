@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/code_pages.h"
-#include "platform/platform.h"
+#include "platform/encoding.h"
 #include "testing/byte_positions.h"
 #include "text/bytes.h"
 

@@ -10,7 +10,6 @@
 
 #include "conversion/run.h"
 #include "fuzz/code_pages.h"
-#include "platform/platform.h"
 #include "testing/temp_tree.h"
 
 namespace {

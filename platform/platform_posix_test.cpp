@@ -7,7 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/encoding.h"
+#include "platform/file_error.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "platform/replace_batch.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix::platform {

@@ -1,11 +1,14 @@
 // What the platform layer does alike on every system.
-#include "platform/platform.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "platform/file_error.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "platform/replace_batch.h"
+#include "platform/state_files.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix::platform {
@@ -79,6 +82,47 @@ TEST(Platform, FileLockHasOneHolderAndTellsItsNote) {
   EXPECT_EQ(held_by, "second");
   t.Write("not-a-folder", "");
   EXPECT_THROW(FileLock::TryTake(t.Path("not-a-folder/f.lock"), "x", held_by), FileError);
+}
+
+// A FileError says what the system met: a file that is not there exactly where the system says
+// it is missing, a file another holder has open for writing in use, a read-only file denied. The
+// message stays the system's words, the kind comes with it.
+TEST(Platform, FileErrorTellsItsKind) {
+  TempTree t;
+  t.Write("a.txt", "a");
+  t.Mkdir("folder");
+  t.Symlink("nowhere.txt", "dangling.txt");
+  for (const char* rel : {"missing.txt", "gone/a.txt", "a.txt/b.txt", "dangling.txt", "folder"}) {
+    const std::string path = t.Path(rel);
+    try {
+      InputFile file(path);
+      ADD_FAILURE() << "opened " << rel;
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.kind() == FileErrorKind::kNotFound, PathMissing(path)) << rel << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_TRUE(PathMissing(t.Path("missing.txt")));
+
+  const std::string journal = t.Path("state/1.journal");
+  std::optional<JournalFile> writer = JournalFile::CreateNew(journal);
+  ASSERT_TRUE(writer);
+  try {
+    JournalFile::Open(journal, true);
+    ADD_FAILURE() << "a second writer opened the journal";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.kind(), FileErrorKind::kInUse) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(JournalFile::Open(journal, false).size(), 0u) << "a reader is let in";
+
+  ASSERT_TRUE(t.SetReadOnly("a.txt", true));
+  try {
+    ReplaceBatch::Check(InputFile(t.Path("a.txt")));
+    ADD_FAILURE() << "a read-only file passed the check";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.kind(), FileErrorKind::kDenied) << e.what();
+  }
 }
 
 }  // namespace

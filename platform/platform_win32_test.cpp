@@ -6,7 +6,12 @@
 #include "conversion/paths.h"
 #include "conversion/run.h"
 #include "platform/batch_flush_win32.h"
-#include "platform/platform.h"
+#include "platform/encoding.h"
+#include "platform/file_error.h"
+#include "platform/folder_scan.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "platform/replace_batch.h"
 #include "testing/temp_tree.h"
 #include "text/bytes.h"
 
@@ -105,8 +110,8 @@ TEST(Win32Platform, ContainsKeepsSiblingsOfTheRootOutside) {
     InputFile before(path), after(path);
     std::string storage;
     after.ReadAll(storage);
-    const bool answer = scanner.Contains(before);
-    EXPECT_EQ(scanner.Contains(after), answer) << path;
+    const bool answer = scanner.IsInsideRoot(before);
+    EXPECT_EQ(scanner.IsInsideRoot(after), answer) << path;
     return answer;
   };
   int ran = 0;
@@ -135,7 +140,7 @@ TEST(Win32Platform, AFileThatCannotBeOpenedIsNeverAskedAbout) {
   FolderScanner scanner(t.Path("root"));
   try {
     InputFile missing(t.Path("root/missing.txt"));
-    scanner.Contains(missing);
+    scanner.IsInsideRoot(missing);
     FAIL() << "no error";
   } catch (const FileError& e) {
     const std::string start = "Cannot open file \"" + t.Path("root/missing.txt") + "\". ";

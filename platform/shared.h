@@ -1,8 +1,10 @@
-// What both systems' platform files share (platform.cpp), as leveldb's env.cc is to its envs.
+// What both systems' platform files share (shared.cpp), as leveldb's env.cc is to its envs.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "platform/file_error.h"
 
 namespace scriptfix::platform::shared {
 
@@ -17,7 +19,8 @@ inline constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
 std::string Trimmed(std::string text);
 
 // FileError "<what> "<path expanded>". <reason>", e.g. Cannot open file "/d/a.txt". No such file.
-[[noreturn]] void Fail(const char* what, const std::string& path, const std::string& reason);
+[[noreturn]] void Fail(const char* what, const std::string& path, const std::string& reason,
+                       FileErrorKind kind = FileErrorKind::kOther);
 
 [[noreturn]] void FailWrite();  // "Stream write error"
 [[noreturn]] void FailRead();   // "Stream read error"

@@ -10,7 +10,7 @@
 #include "conversion/report.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "ui/ansi.h"
 #include "ui/application.h"
 #include "ui/drop_files.h"

@@ -3,7 +3,8 @@
 
 #include "conversion/report.h"
 #include "conversion/run.h"
-#include "platform/platform.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
 #include "testing/ui/form1_test.h"
 #include "testing/ui/ui_test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "ui/ansi.h"
 #include "ui/application.h"
 

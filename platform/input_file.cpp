@@ -1,28 +1,9 @@
-// The platform code both systems share.
-#include "platform/platform.h"
+// What InputFile is on both systems.
+#include "platform/input_file.h"
 
 #include <algorithm>
 
-#include "platform/shared.h"
-
 namespace scriptfix::platform {
-namespace shared {
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-void Fail(const char* what, const std::string& path, const std::string& reason) {
-  throw FileError(std::string(what) + " \"" + ExpandFileName(path) + "\". " + reason, reason);
-}
-
-void FailWrite() { throw FileError("Stream write error"); }
-void FailRead() { throw FileError("Stream read error"); }
-
-}  // namespace shared
 
 std::string_view InputFile::ReadAll(std::string& storage) {
   // Room for one byte more than the size: a read that comes back short of the room, having

@@ -1,0 +1,68 @@
+// POSIX: reading, and the read lease that keeps writers out.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/input_file.h"
+#include "platform/shared.h"
+#include "platform/system_posix.h"
+
+namespace scriptfix::platform {
+
+InputFile::InputFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  // O_NONBLOCK: a FIFO put in a file's place after the scan must not hang the run.
+  impl_->fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (impl_->fd.get() < 0) FailOpen(path, errno);
+  struct stat& st = impl_->st;
+  if (::fstat(impl_->fd.get(), &st) != 0) FailOpen(path, errno);
+  if (S_ISDIR(st.st_mode)) FailOpen(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) FailOpen(path, ENXIO);
+}
+
+InputFile::~InputFile() = default;
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile& InputFile::operator=(InputFile&&) noexcept = default;
+
+const std::string& InputFile::path() const { return impl_->path; }
+std::uint64_t InputFile::size() const { return static_cast<std::uint64_t>(impl_->st.st_size); }
+std::uint64_t InputFile::links() const { return static_cast<std::uint64_t>(impl_->st.st_nlink); }
+
+FileId InputFile::id() const {
+  return FileId{static_cast<std::uint64_t>(impl_->st.st_dev),
+                static_cast<std::uint64_t>(impl_->st.st_ino)};
+}
+
+std::size_t InputFile::Read(char* to, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(impl_->fd.get(), to, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) shared::FailRead();
+  }
+}
+
+// Another program that has the file open for writing may write it at any time: such a file is
+// in use, as Windows would say; one just writing a line gets a moment. The lease itself is held
+// only from the last check to the rename (ReplaceBatch::Commit), so that a writer never waits
+// long, nor piles up writes that would meet the run again and again.
+void InputFile::KeepWritersOut() {
+  Impl& f = *impl_;
+  if (f.held) return;
+  bool leased = TakeLease(f.fd.get());
+  for (int wait = 0; !leased && errno == EAGAIN && wait < 100; ++wait) {
+    ::usleep(10000);
+    leased = TakeLease(f.fd.get());
+  }
+  if (!leased && errno == EAGAIN) {
+    shared::Fail("Cannot create file", f.path, "It is open for writing in another program",
+                 FileErrorKind::kInUse);
+  }
+  if (leased) DropLease(f.fd.get());
+  f.held = true;
+  // What is read from here on is the file as it is now.
+  if (::fstat(f.fd.get(), &f.st) != 0) FailOpen(f.path, errno);
+}
+
+}  // namespace scriptfix::platform

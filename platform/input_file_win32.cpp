@@ -1,0 +1,44 @@
+// Windows: reading, through a handle that lets no writer in.
+#include <algorithm>
+#include <memory>
+
+#include "platform/input_file.h"
+#include "platform/system_win32.h"
+
+namespace scriptfix::platform {
+
+InputFile::InputFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = path;
+  impl_->h.Reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!impl_->h.valid()) FailOpen(path, GetLastError());
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(impl_->h.get(), &size)) impl_->size = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+InputFile::~InputFile() = default;
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile& InputFile::operator=(InputFile&&) noexcept = default;
+
+const std::string& InputFile::path() const { return impl_->path; }
+std::uint64_t InputFile::size() const { return impl_->size; }
+// Hard links resolve to names of their own, which is all the run needs (see IdOfResolved).
+std::uint64_t InputFile::links() const { return 1; }
+FileId InputFile::id() const {
+  impl_->Resolved();
+  return impl_->id;
+}
+
+// The read's own handle lets no other program write the file.
+void InputFile::KeepWritersOut() {}
+
+std::size_t InputFile::Read(char* to, std::size_t n) {
+  DWORD got = 0;
+  if (!ReadFile(impl_->h.get(), to, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got,
+                nullptr)) {
+    shared::FailRead();
+  }
+  return got;
+}
+
+}  // namespace scriptfix::platform

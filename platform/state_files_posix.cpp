@@ -1,0 +1,181 @@
+// POSIX: the journal's files, held by an advisory lock (flock), in the XDG state folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/paths.h"
+#include "platform/shared.h"
+#include "platform/state_files.h"
+#include "platform/state_files_impl.h"
+#include "platform/system_posix.h"
+
+namespace scriptfix::platform {
+
+namespace {
+
+// Creates folder and any missing folder above it, for this user alone: the journal holds the
+// contents of the user's files. 0 or the error.
+int MakeFolders(const std::string& folder) {
+  if (folder.empty() || DirectoryExists(folder)) return 0;
+  const std::size_t slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (const int error = MakeFolders(folder.substr(0, slash))) return error;
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+    return DirectoryExists(folder) ? 0 : ENOTDIR;
+  return errno;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::string StateFolder() {
+  // The XDG base directory rules: a relative value is to be ignored.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return WithoutTrailingSlashes(state) + "/scriptfix";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return WithoutTrailingSlashes(home) + "/.local/state/scriptfix";
+  throw FileError("Cannot create file \"~/.local/state/scriptfix\". HOME is not set");
+}
+
+std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+  if (const int error = MakeFolders(folder)) FailCreate(path, error);
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  impl->file.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (impl->file.get() < 0) {
+    if (errno == EEXIST) return std::nullopt;
+    FailCreate(path, errno);
+  }
+  // Nobody else can know the file yet; the lock is what keeps it from other processes.
+  static_cast<void>(::flock(impl->file.get(), LOCK_EX | LOCK_NB));
+  // The new name made durable before any file the journal is to record is replaced.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) FailCreate(path, errno);
+  return JournalFile(std::move(impl));
+}
+
+JournalFile JournalFile::Open(const std::string& path, bool write) {
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  impl->file.Reset(::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW));
+  if (impl->file.get() < 0) FailOpen(path, errno);
+  if (write && ::flock(impl->file.get(), LOCK_EX | LOCK_NB) != 0) {
+    FailOpen(path, errno == EWOULDBLOCK ? EBUSY : errno);
+  }
+  struct stat st;
+  if (::fstat(impl->file.get(), &st) != 0) FailOpen(path, errno);
+  if (!S_ISREG(st.st_mode)) FailOpen(path, ENXIO);
+  impl->size = static_cast<std::uint64_t>(st.st_size);
+  return JournalFile(std::move(impl));
+}
+
+bool JournalFile::RemoveUnlessHeld(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+std::size_t JournalFile::ReadAt(std::uint64_t offset, char* to, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r =
+        ::pread(impl_->file.get(), to + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) shared::FailRead();
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+void JournalFile::Append(std::string_view bytes) {
+  const std::uint64_t start = impl_->size;
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::pwrite(impl_->file.get(), bytes.data(), bytes.size(), static_cast<off_t>(impl_->size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) shared::FailWrite();
+    impl_->size += static_cast<std::uint64_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // On its way to the disk at once, so that the flush before a batch is placed finds little left.
+  static_cast<void>(::sync_file_range(impl_->file.get(), static_cast<off_t>(start),
+                                      static_cast<off_t>(impl_->size - start),
+                                      SYNC_FILE_RANGE_WRITE));
+}
+
+void JournalFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
+  if (offset > impl_->size || bytes.size() > impl_->size - offset) shared::FailWrite();
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::pwrite(impl_->file.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) shared::FailWrite();
+    offset += static_cast<std::uint64_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void JournalFile::Truncate(std::uint64_t size) {
+  if (::ftruncate(impl_->file.get(), static_cast<off_t>(size)) != 0) shared::FailWrite();
+  impl_->size = size;
+}
+
+void JournalFile::Sync() {
+  // The size grows with each append: fdatasync writes it out with the bytes.
+  if (::fdatasync(impl_->file.get()) != 0) shared::FailWrite();
+}
+
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::optional<FileLock> FileLock::TryTake(const std::string& path, std::string_view note,
+                                          std::string& held_by) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (const int error = MakeFolders(path.substr(0, slash))) FailCreate(path, error);
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->file.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (impl->file.get() < 0) FailCreate(path, errno);
+  // flock belongs to the open file, not the process: another open of it here is refused too,
+  // and the system lets go of it when the last descriptor closes, a killed process's as well.
+  while (::flock(impl->file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) FailCreate(path, errno);
+    held_by.clear();
+    char buf[512];
+    for (;;) {
+      const ssize_t n =
+          ::pread(impl->file.get(), buf, sizeof buf, static_cast<off_t>(held_by.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || held_by.size() > 4096) break;
+      held_by.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+  if (::ftruncate(impl->file.get(), 0) != 0) FailCreate(path, errno);
+  for (std::size_t at = 0; at < note.size();) {
+    const ssize_t n =
+        ::pwrite(impl->file.get(), note.data() + at, note.size() - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) FailCreate(path, n < 0 ? errno : ENOSPC);
+    at += static_cast<std::size_t>(n);
+  }
+  return FileLock(std::move(impl));
+}
+
+}  // namespace scriptfix::platform

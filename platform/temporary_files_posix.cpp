@@ -1,0 +1,120 @@
+// POSIX: the replace batch's temporary files, and removing those a killed run left.
+#include "platform/temporary_files_posix.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+#include "platform/replace_batch.h"
+
+namespace scriptfix::platform {
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".scriptfix-";
+constexpr std::size_t kTemporaryName = kTemporaryPrefix.size() + 6;
+
+// This process as the mark names it: its id and its start time (field 22 of /proc/PID/stat).
+std::string ProcessMark(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return {};
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  static_cast<void>(std::fclose(f));
+  const std::string stat(buf, n);
+  const std::size_t close = stat.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return {};
+  std::size_t at = close + 2;
+  for (int field = 3; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at) + 1;
+  if (at == 0 || at == std::string::npos) return {};
+  return std::to_string(pid) + " " + stat.substr(at, stat.find(' ', at) - at);
+}
+
+// A name for a temporary file, .scriptfix-XXXXXX: never ending in .txt or .ini, so a leftover
+// is never taken for a script.
+std::string TemporaryName() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::uint64_t state = [] {
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) seed = 0;
+    return seed ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+           static_cast<std::uint64_t>(::time(nullptr));
+  }();
+  // splitmix64: names need only differ, not be secret; the creating call settles any clash.
+  std::uint64_t x = (state += 0x9E3779B97F4A7C15ull);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  std::string name(kTemporaryPrefix);
+  for (int i = 0; i < 6; ++i, x /= 62) name.push_back(kChars[x % 62]);
+  return name;
+}
+
+}  // namespace
+
+int CreateTemporary(int folder, mode_t mode, std::string& name) {
+  int fd = ::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+  name.clear();
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    name = TemporaryName();
+    fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno != EEXIST) return -1;
+  }
+  if (fd < 0) return -1;
+  static const std::string mark = ProcessMark(::getpid());
+  // Best effort: a file system without extended attributes keeps what a kill leaves.
+  static_cast<void>(::fsetxattr(fd, kTemporaryMark, mark.data(), mark.size(), 0));
+  return fd;
+}
+
+bool Unmark(int fd) {
+  return ::fremovexattr(fd, kTemporaryMark) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
+bool NameTemporary(int folder, int fd, std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryName();
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return false;
+}
+
+void RemoveLeftovers(const std::vector<std::string>& files) {
+  for (const std::string& path : files) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    if (name.size() != kTemporaryName ||
+        name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) {
+      continue;
+    }
+    char mark[64];
+    const ssize_t n = ::lgetxattr(path.c_str(), kTemporaryMark, mark, sizeof mark - 1);
+    if (n <= 0) continue;
+    const std::string made_by(mark, static_cast<std::size_t>(n));
+    const pid_t pid = static_cast<pid_t>(std::atol(made_by.c_str()));
+    if (pid <= 0 || ProcessMark(pid) == made_by) continue;  // its run goes on
+    static_cast<void>(::unlink(path.c_str()));
+  }
+}
+
+bool IsReplaceTemporary(std::string_view name) {
+  constexpr std::string_view kStart = ".scriptfix-";
+  if (name.size() != kStart.size() + 6 || name.substr(0, kStart.size()) != kStart) return false;
+  for (char c : name.substr(kStart.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+}  // namespace scriptfix::platform

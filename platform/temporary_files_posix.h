@@ -1,0 +1,28 @@
+// POSIX: the temporary files a replace batch writes new contents to, each marked as its making
+// process's until it takes its original's name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace scriptfix::platform {
+
+// Set on every temporary file while it is one: the making process's id and start time, so a
+// leftover is told from another run's file in the making. Taken off once the file has the
+// original's name: nothing of ours stays on the user's file.
+constexpr const char* kTemporaryMark = "user.scriptfix.made-by";
+
+// A new file in folder, created with mode (the umask may take bits off) and marked as this
+// process's. Unnamed where the file system allows (name left empty): it gets its name only
+// right before it takes the original's (NameTemporary), so a killed run leaves next to nothing
+// behind.
+int CreateTemporary(int folder, mode_t mode, std::string& name);
+
+// Takes the mark off a temporary file just put in place; false (errno set) when it stays.
+bool Unmark(int fd);
+
+// Gives an unnamed temporary file its name in folder.
+bool NameTemporary(int folder, int fd, std::string& name);
+
+}  // namespace scriptfix::platform

@@ -5,6 +5,10 @@
 
 #include "conversion/rewrite.h"
 #include "conversion/tuning.h"
+#include "platform/file_error.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "platform/replace_batch.h"
 
 namespace scriptfix {
 

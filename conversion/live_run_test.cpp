@@ -91,16 +91,19 @@ TEST(LiveRun, LargeFileThatNoLongerChangesWhenTakenUpIsLeftAsItIs) {
     after += "\xB4\xA6 plain text of a line\n";
   }
   TempTree t;
-  t.Write("\xD6\xD0\xCE\xC4/big.txt", before);
+  // 中文 in code page 936; a Wine prefix of another code page cannot name that folder.
+  const bool gbk = platform::ContentLeadBytes().IsLead('\xD6');
+  const std::string big = std::string(gbk ? "\xD6\xD0\xCE\xC4" : "data") + "/big.txt";
+  t.Write(big, before);
   MeddledLog log;
   // Call 1 comes before the file is counted, call 2 before it is taken up.
   log.meddle = [&](int call) {
-    if (call == 2) t.Write("\xD6\xD0\xCE\xC4/big.txt", after);
+    if (call == 2) t.Write(big, after);
   };
   ConversionRun(t.root(), kHardDisk, log, {.progress = &log});
   EXPECT_TRUE(log.reports.empty());
-  EXPECT_TRUE(t.Read("\xD6\xD0\xCE\xC4/big.txt") == after);
-  EXPECT_EQ(t.Entries("\xD6\xD0\xCE\xC4"), "big.txt");
+  EXPECT_TRUE(t.Read(big) == after);
+  EXPECT_EQ(t.Entries(big.substr(0, big.find('/'))), "big.txt");
   EXPECT_FALSE(LastRunToUndo(t.root()));
 }
 

@@ -1,5 +1,8 @@
 #include "conversion/run_context.h"
 
+#include "platform/encoding.h"
+#include "platform/paths.h"
+
 namespace scriptfix {
 
 RunContext::RunContext(const std::string& root, const Rule& rule, RunLog& log,

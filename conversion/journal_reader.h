@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/file_error.h"
-#include "platform/state_files.h"
 #include "platform/sha256.h"
+#include "platform/state_files.h"
 
 namespace scriptfix {
 

@@ -12,8 +12,8 @@
 #include "platform/file_error.h"
 #include "platform/folder_scan.h"
 #include "platform/paths.h"
-#include "platform/state_files.h"
 #include "platform/sha256.h"
+#include "platform/state_files.h"
 #include "text/bytes.h"
 #include "text/lead_bytes.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "conversion/collect_files.h"
 #include "conversion/change_counter.h"
+#include "conversion/collect_files.h"
+#include "conversion/file_rewriter.h"
 #include "conversion/journal.h"
 #include "conversion/run_context.h"
-#include "conversion/file_rewriter.h"
 #include "conversion/tuning.h"
 #include "platform/encoding.h"
 #include "platform/replace_batch.h"

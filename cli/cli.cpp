@@ -243,7 +243,11 @@ int Undo(const std::string& folder, bool dry_run, const CliOutput& out) {
     }
     UndoOptions options;
     options.dry_run = dry_run;
+    StopOnRequest stop;
+    options.progress = &stop;
     result = UndoRun(*run, log, options);
+  } catch (const StopRequest&) {
+    return 1;  // the caller ends the process as the request would have
   } catch (const std::exception& e) {
     return FileErrorExit(out, e);
   }

@@ -40,23 +40,6 @@ def report_lines(out: bytes, root: str):
     return got
 
 
-RESTORED = "已恢复".encode("utf-8")
-
-
-def undo_lines(out: bytes, root: str):
-    """Relative paths of the complete restored lines in out (paths under the resolved root)."""
-    got = set()
-    for line in out.split(b"\n")[:-1]:
-        path, sep, rest = line.partition(b"   ")
-        if not sep or rest != RESTORED:
-            raise AssertionError("not an undo line: %r" % line)
-        rel = os.path.relpath(os.fsdecode(path), os.path.realpath(root))
-        if rel in got:
-            raise AssertionError("restored twice: %s" % rel)
-        got.add(rel)
-    return got
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("cli")
@@ -121,7 +104,7 @@ def main():
     start = time.monotonic()
     back = scripts.run([a.cli, "undo", root])
     undo_length = time.monotonic() - start
-    if back.returncode != 0 or undo_lines(back.stdout, root) != set(converted):
+    if back.returncode != 0 or scripts.undo_lines(back.stdout, root) != set(converted):
         raise AssertionError("the full undo failed: %r" % back.stderr)
     done, leftovers = state()
     if done or leftovers:
@@ -163,7 +146,7 @@ def main():
             # Undo takes back the second run: exactly what it converted.
             if rest:
                 first = scripts.run([a.cli, "undo", root])
-                if first.returncode != 0 or undo_lines(first.stdout, root) != set(rest):
+                if first.returncode != 0 or scripts.undo_lines(first.stdout, root) != set(rest):
                     raise AssertionError("undo of the second run: status %d, %r"
                                          % (first.returncode, first.stderr))
                 if state()[0] != done:
@@ -176,7 +159,7 @@ def main():
                 p.send_signal(signal.SIGKILL)
                 p.wait()
             half, _ = state()
-            restored = undo_lines(scripts.read(out_path), root)
+            restored = scripts.undo_lines(scripts.read(out_path), root)
             if restored - done or restored & half:
                 raise AssertionError("the killed undo named files it had not restored")
             again = scripts.run([a.cli, "undo", root])
@@ -184,7 +167,7 @@ def main():
             # journal, having converted nothing); the checks below hold either way.
             if again.returncode not in (0, 2):
                 raise AssertionError("undo again: status %d, %r" % (again.returncode, again.stderr))
-            restored |= undo_lines(again.stdout, root)
+            restored |= scripts.undo_lines(again.stdout, root)
             # A file the killed undo put back just before the kill is named by neither undo (the
             # second finds it restored already); that every file is back the check below shows.
             if not restored <= done:

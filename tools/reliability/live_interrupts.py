@@ -87,6 +87,42 @@ def case_interrupted_runs(cli, work, opts):
     remove_tree(root)
 
 
+def case_interrupted_undo(cli, work, opts):
+    # Ctrl+C during an undo stops it at the next file, as it stops a run: strace sends SIGINT as
+    # the undo enters its Kth rename, in its first batch. Every file printed holds its original,
+    # the others what the run wrote; the next undo takes back the rest.
+    tree = Tree(work, "interrupted_undo")
+    made = server_tree(tree.root, 2000, opts.seed)
+    changes = expected_conversion(made, scripts.hard_disk_rule)
+    if len(changes) < 400:
+        raise AssertionError("the tree has %d files that change, too few for two batches"
+                             % len(changes))
+    first = cli_run(cli, tree.root)
+    if first.returncode != 0:
+        raise AssertionError("the run failed: %r" % first.stderr)
+    k = random.Random(opts.seed).randint(1, 100)
+    stopped = cli_run(cli, tree.root, "undo", prefix=[
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
+        "-e", "inject=renameat:signal=INT:when=%d" % k])
+    if stopped.returncode != -signal.SIGINT:
+        raise AssertionError("an undo sent SIGINT at rename %d ended with status %d (%r)"
+                             % (k, stopped.returncode, stopped.stderr[:200]))
+    restored = scripts.undo_lines(stopped.stdout, tree.root)
+    converted = tree_state(tree.root, made, changes)
+    if not restored or restored & converted or len(restored) + len(converted) != len(changes):
+        raise AssertionError("an undo stopped at rename %d restored %d files and left %d of %d "
+                             "converted" % (k, len(restored), len(converted), len(changes)))
+    again = cli_run(cli, tree.root, "undo")
+    if again.returncode != 0 or scripts.undo_lines(again.stdout, tree.root) != converted:
+        raise AssertionError("the next undo did not take back the rest: %d, %r"
+                             % (again.returncode, again.stderr[:200]))
+    if tree_state(tree.root, made, changes):
+        raise AssertionError("files still converted after the second undo")
+    print("    SIGINT at the undo's rename %d: %d of %d restored, the next undo the other %d"
+          % (k, len(restored), len(changes), len(converted)))
+    remove_tree(tree.root)
+
+
 def case_killed_run_leftovers(cli, work, opts):
     # The kill lands where a temporary file surely has a name: strace sends SIGKILL as the run
     # enters the rename that would put a rewritten file in place (a new file has no name before

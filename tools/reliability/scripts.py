@@ -257,3 +257,20 @@ def keep_journals_in(work):
         os.makedirs(folder, exist_ok=True)
         os.chmod(folder, 0o1777)
     os.environ["XDG_STATE_HOME"] = state
+
+
+RESTORED = "已恢复".encode("utf-8")
+
+
+def undo_lines(out: bytes, root: str):
+    """Relative paths of the complete restored lines in out (paths under the resolved root)."""
+    got = set()
+    for line in out.split(b"\n")[:-1]:
+        path, sep, rest = line.partition(b"   ")
+        if not sep or rest != RESTORED:
+            raise AssertionError("not an undo line: %r" % line)
+        rel = os.path.relpath(os.fsdecode(path), os.path.realpath(root))
+        if rel in got:
+            raise AssertionError("restored twice: %s" % rel)
+        got.add(rel)
+    return got

@@ -104,6 +104,17 @@ class Undo : public ::testing::Test {
 
   bool NothingToUndo() const { return !LastRunToUndo(t.root()); }
 
+  // After a run an error stopped part-way: the undo takes back every file it changed, leaves no
+  // temporary file, and the run is undone.
+  void ExpectStoppedRunUndoneWhole() {
+    ASSERT_NE(Contents(), kFiles) << "some files were rewritten before the error";
+    const Undone u = UndoLast();
+    EXPECT_TRUE(u.left.empty());
+    EXPECT_EQ(Contents(), kFiles);
+    EXPECT_EQ(Temporaries(), "");
+    EXPECT_TRUE(NothingToUndo());
+  }
+
   // The names of temporary files a ReplaceBatch left in the tree's folders.
   std::string Temporaries() const {
     std::string found;
@@ -481,12 +492,7 @@ TEST_F(Undo, RunStoppedByAnErrorGoesBackWhole) {
   ASSERT_TRUE(t.SetReadOnly("zz/locked.txt", true));
   EXPECT_THROW(Run(kQuestDiary), FileError);
   t.SetReadOnly("zz/locked.txt", false);
-  ASSERT_NE(Contents(), kFiles) << "some files were rewritten before the error";
-  const Undone u = UndoLast();
-  EXPECT_TRUE(u.left.empty());
-  EXPECT_EQ(Contents(), kFiles);
-  EXPECT_EQ(Temporaries(), "");
-  EXPECT_TRUE(NothingToUndo());
+  ExpectStoppedRunUndoneWhole();
 }
 
 #ifndef _WIN32
@@ -506,12 +512,7 @@ TEST_F(Undo, RunStoppedByAFullDiskGoesBackWhole) {
   ::setrlimit(RLIMIT_FSIZE, &was);
   std::signal(SIGXFSZ, previous);
   EXPECT_TRUE(t.Read("zz/big.txt") == big);
-  ASSERT_NE(Contents(), kFiles) << "some files were rewritten before the error";
-  const Undone u = UndoLast();
-  EXPECT_TRUE(u.left.empty());
-  EXPECT_EQ(Contents(), kFiles);
-  EXPECT_EQ(Temporaries(), "");
-  EXPECT_TRUE(NothingToUndo());
+  ExpectStoppedRunUndoneWhole();
 }
 #endif
 

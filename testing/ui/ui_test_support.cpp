@@ -53,11 +53,18 @@ BOOL CALLBACK Describe(HWND hwnd, LPARAM depth) {
   return TRUE;
 }
 
-BOOL CALLBACK FindMenu(HWND hwnd, LPARAM data) {
+// Of a thread's windows, the first shown one of a class.
+struct ShownOfClass {
+  const wchar_t* name;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindShownOfClass(HWND hwnd, LPARAM data) {
+  auto* want = reinterpret_cast<ShownOfClass*>(data);
   wchar_t name[16] = L"";
   GetClassNameW(hwnd, name, 16);
-  if (std::wstring(name) == L"#32768" && IsWindowVisible(hwnd)) {
-    *reinterpret_cast<HWND*>(data) = hwnd;
+  if (std::wstring(name) == want->name && IsWindowVisible(hwnd)) {
+    want->found = hwnd;
     return FALSE;
   }
   return TRUE;
@@ -66,16 +73,6 @@ BOOL CALLBACK FindMenu(HWND hwnd, LPARAM data) {
 void PostKey(HWND hwnd, WORD key) {
   PostMessageW(hwnd, WM_KEYDOWN, key, 1);
   PostMessageW(hwnd, WM_KEYUP, key, 0xC0000001);
-}
-
-BOOL CALLBACK FindDialog(HWND hwnd, LPARAM data) {
-  wchar_t name[16] = L"";
-  GetClassNameW(hwnd, name, 16);
-  if (std::wstring(name) == L"#32770" && IsWindowVisible(hwnd)) {
-    *reinterpret_cast<HWND*>(data) = hwnd;
-    return FALSE;
-  }
-  return TRUE;
 }
 
 }  // namespace
@@ -181,7 +178,7 @@ void PrintTo(const MenuItemShown& item, std::ostream* os) {
       << (item.grayed ? " (grayed)" : "");
 }
 
-ThreadWindowWatch::ThreadWindowWatch(WNDENUMPROC find) : find_(find) {
+ThreadWindowWatch::ThreadWindowWatch(const wchar_t* window_class) : class_(window_class) {
   current_watch = this;
   timer_ = SetTimer(nullptr, 0, 100, Tick);
 }
@@ -194,13 +191,13 @@ ThreadWindowWatch::~ThreadWindowWatch() {
 void CALLBACK ThreadWindowWatch::Tick(HWND, UINT, UINT_PTR, DWORD) {
   ThreadWindowWatch* watch = current_watch;
   if (!watch) return;
-  HWND window = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), watch->find_, reinterpret_cast<LPARAM>(&window));
-  watch->Look(window);
+  ShownOfClass shown{watch->class_};
+  EnumThreadWindows(GetCurrentThreadId(), FindShownOfClass, reinterpret_cast<LPARAM>(&shown));
+  watch->Look(shown.found);
 }
 
 MenuWatch::MenuWatch(std::function<int(const std::vector<MenuItemShown>&)> act)
-    : ThreadWindowWatch(FindMenu), act_(std::move(act)) {}
+    : ThreadWindowWatch(L"#32768"), act_(std::move(act)) {}
 
 void MenuWatch::Look(HWND window) {
   if (!window) {
@@ -280,7 +277,7 @@ std::wstring ClipboardText() {
 }
 
 DialogWatch::DialogWatch(std::function<bool(HWND)> act)
-    : ThreadWindowWatch(FindDialog), act_(std::move(act)) {}
+    : ThreadWindowWatch(L"#32770"), act_(std::move(act)) {}
 
 void DialogWatch::Look(HWND dialog) {
   if (!dialog) {

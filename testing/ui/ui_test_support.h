@@ -69,20 +69,21 @@ void PrintTo(const MenuItemShown& item, std::ostream* os);
 std::wstring MenuItemText(HMENU menu, int position);
 
 // Every 100 ms, from a timer that any modal loop of this thread runs, calls Look with the
-// first of this thread's windows that find picks (null when none does). One watch at a time.
+// first shown window of this thread of window_class (#32768 a menu, #32770 a dialog; null when
+// none shows). One watch at a time.
 class ThreadWindowWatch {
  public:
   ThreadWindowWatch(const ThreadWindowWatch&) = delete;
   ThreadWindowWatch& operator=(const ThreadWindowWatch&) = delete;
 
  protected:
-  explicit ThreadWindowWatch(WNDENUMPROC find);
+  explicit ThreadWindowWatch(const wchar_t* window_class);
   virtual ~ThreadWindowWatch();
   virtual void Look(HWND window) = 0;
 
  private:
   static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
-  WNDENUMPROC find_;
+  const wchar_t* class_;
   UINT_PTR timer_;
 };
 

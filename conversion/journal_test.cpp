@@ -415,14 +415,35 @@ TEST_F(Journal, FileAppendedToDuringTheRunKeepsOneRecord) {
     EXPECT_LE(size, placed_bytes + placed_bytes / 50 + 4096)
         << "originals placed: " << placed_bytes;
     const std::string after_run = tree.Read("m/list.txt");
-    CountingUndoLog undo;  // fails on a file left
+    // The list, once placed, holds the lines the writer went on appending: changed since the
+    // run, it is left as it is. Any other file left is a failure.
+    class UndoLeavingTheList : public UndoLog {
+     public:
+      explicit UndoLeavingTheList(const std::string& list) : list_(list) {}
+      std::set<std::string> left;
+      void FileRestored(const std::string&) override {}
+      void FileLeft(const std::string& path, LeftReason why, const std::string&) override {
+        EXPECT_EQ(path, list_);
+        EXPECT_EQ(why, LeftReason::kChanged);
+        left.insert(path);
+      }
+
+     private:
+      std::string list_;
+    } undo(path);
     const UndoResult result = UndoRun(runs[0], undo);
-    EXPECT_EQ(result.restored, static_cast<std::int64_t>(log.placed.size()));
+    EXPECT_EQ(result.restored + static_cast<std::int64_t>(undo.left.size()),
+              static_cast<std::int64_t>(log.placed.size()));
+    if (appends >= 0) {
+      EXPECT_TRUE(undo.left.empty());
+    }
     for (const char* name : {"a.txt", "m/b.txt", "z.ini"}) {
       EXPECT_EQ(tree.Read(name), "LoadVar x\r\n" + small + "\r\n") << name;
     }
     const std::string restored = tree.Read("m/list.txt");
-    EXPECT_EQ(restored.substr(0, list.size()), list);
+    if (undo.left.empty()) {
+      EXPECT_EQ(restored.substr(0, list.size()), list);
+    }
     if (log.placed.count(path) == 0) {
       EXPECT_EQ(restored, after_run) << "never placed, untouched";
     }

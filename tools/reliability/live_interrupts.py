@@ -102,8 +102,8 @@ def case_interrupted_undo(cli, work, opts):
         raise AssertionError("the run failed: %r" % first.stderr)
     k = random.Random(opts.seed).randint(1, 100)
     stopped = cli_run(cli, tree.root, "undo", prefix=[
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
-        "-e", "inject=renameat:signal=INT:when=%d" % k])
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+        "-e", "inject=renameat2:signal=INT:when=%d" % k])
     if stopped.returncode != -signal.SIGINT:
         raise AssertionError("an undo sent SIGINT at rename %d ended with status %d (%r)"
                              % (k, stopped.returncode, stopped.stderr[:200]))
@@ -132,8 +132,8 @@ def case_killed_run_leftovers(cli, work, opts):
     changes = expected_conversion(made, scripts.hard_disk_rule)
     placed_before = random.Random(opts.seed).randrange(len(changes))
     r = cli_run(cli, tree.root, prefix=[
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
-        "-e", "inject=renameat:signal=KILL:when=%d" % (placed_before + 1)])
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+        "-e", "inject=renameat2:signal=KILL:when=%d" % (placed_before + 1)])
     if r.returncode == 0:
         raise AssertionError("the run was not killed at rename %d of %d"
                              % (placed_before + 1, len(changes)))

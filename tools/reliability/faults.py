@@ -182,6 +182,26 @@ def case_read_only_file(cli, work):
     no_temporaries(case)
 
 
+def case_set_id_bits_not_kept(cli, work):
+    # A set-group-ID file gets its bit back once every byte of its new content is written; when
+    # that fails (strace fails the run's third fchmod, the one for m/sg.txt), the file is not
+    # placed nor reported, and the run stops at it.
+    if not shutil.which("strace"):
+        raise Skip("no strace to fail a call")
+    case = Case(work, "set_id_bits_not_kept")
+    three_files(case, "m/sg.txt", mode=0o2644)
+    os.chmod(case.path("m/sg.txt"), 0o2644)
+    r = cli_run(cli, case, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod",
+                                   "-e", "inject=fchmod:error=EPERM:when=3"])
+    expect(r, 1, case.report(("first.txt", 1)),
+           message("Cannot create file", case, "m/sg.txt", "Operation not permitted"))
+    converted(case, "first.txt")
+    case.unchanged("m/sg.txt", "m/z/last.txt")
+    if stat.S_IMODE(os.stat(case.path("m/sg.txt")).st_mode) != 0o2644:
+        raise AssertionError("m/sg.txt lost its set-group-ID bit")
+    no_temporaries(case)
+
+
 def case_unreadable_file(cli, work):
     prefix, cli = unprivileged(cli, work)
     case = Case(work, "unreadable_file")

@@ -176,6 +176,31 @@ TEST(Win32Platform, BatchHoldsItsFilesAgainstWritersUntilPlaced) {
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
 }
 
+// An editor's or a server's save by rename cannot land on a file the batch holds: the rename
+// over it is refused until the batch has placed its own, and nothing the saver wrote is lost.
+TEST(Win32Platform, SaveByRenameOverAHeldFileIsRefused) {
+  TempTree t;
+  t.Write("a.txt", "old");
+  t.Write("a.txt.saving", "saved");
+  ReplaceBatch batch;
+  std::string storage;
+  InputFile in(t.Path("a.txt"));
+  EXPECT_EQ(in.ReadAll(storage), "old");
+  batch.Add(std::move(in));
+  batch.Write("new");
+  EXPECT_FALSE(MoveFileExA(t.Path("a.txt.saving").c_str(), t.Path("a.txt").c_str(),
+                           MOVEFILE_REPLACE_EXISTING));
+  const ReplaceBatch::Result r = batch.Commit();
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.placed.size(), 1u);
+  EXPECT_EQ(t.Read("a.txt"), "new");
+  EXPECT_EQ(t.Read("a.txt.saving"), "saved");
+  EXPECT_TRUE(MoveFileExA(t.Path("a.txt.saving").c_str(), t.Path("a.txt").c_str(),
+                          MOVEFILE_REPLACE_EXISTING))
+      << "still held after it was placed";
+  EXPECT_EQ(t.Read("a.txt"), "saved");
+}
+
 TEST(Win32BatchFlush, ChosenOnlyForLocalNtfsWithTheCall) {
   struct Case {
     const wchar_t* fs;

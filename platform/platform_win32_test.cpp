@@ -12,6 +12,7 @@
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
+#include "platform/system_win32.h"
 #include "testing/temp_tree.h"
 #include "text/bytes.h"
 
@@ -145,6 +146,25 @@ TEST(Win32Platform, AFileThatCannotBeOpenedIsNeverAskedAbout) {
   } catch (const FileError& e) {
     const std::string start = "Cannot open file \"" + t.Path("root/missing.txt") + "\". ";
     EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start) << e.what();
+  }
+}
+
+// A handle whose path the system cannot give (a named pipe's) counts as outside, as on POSIX,
+// asked again after the path was first asked for and with another call's error code left behind:
+// no error stops the run quoting a failure that is not this file's.
+TEST(Win32Platform, AFileWhosePathCannotBeResolvedCountsAsOutside) {
+  TempTree t;
+  t.Mkdir("root");
+  FolderScanner scanner(t.Path("root"));
+  const std::string name = "\\\\.\\pipe\\scriptfix-" + std::to_string(GetCurrentProcessId());
+  Handle pipe(
+      CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+  ASSERT_TRUE(pipe.valid()) << GetLastError();
+  InputFile device(name);
+  ASSERT_EQ(device.id(), FileId{}) << "the pipe's path resolves here";
+  for (DWORD left : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ACCESS_DENIED}}) {
+    SetLastError(left);
+    EXPECT_FALSE(scanner.IsInsideRoot(device)) << left;
   }
 }
 

@@ -24,9 +24,8 @@ std::vector<FlushKind> PlanFlushes(const std::vector<std::wstring>& volumes,
                                    const std::vector<bool>& written);
 
 // Runs the plan, step(i, kind) doing file i's step (none for kNone, whose file does not hold
-// back the ones after it). flushed: the files known on disk; at the
-// first failing step FileError "Stream write error" is thrown with flushed the first file not
-// known on disk then.
+// back the ones after it). flushed: the files known on disk; at the first failing step FileError
+// "Stream write error" is thrown with flushed the first file not known on disk then.
 void FlushPlanned(const std::vector<FlushKind>& plan, const std::vector<std::wstring>& volumes,
                   const std::function<bool(std::size_t, FlushKind)>& step, std::size_t& flushed);
 

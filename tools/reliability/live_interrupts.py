@@ -13,6 +13,19 @@ from live_support import (
     server_tree)
 
 
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def started_with(*ignored):
+    """A child's preexec_fn: the stop signals ignored as given, the others at their default,
+    whatever this script was started with (nohup ignores SIGHUP, a background job SIGINT), since
+    scriptfix-cli keeps a signal ignored that is ignored when it starts."""
+    def preexec():
+        for signum in STOP_SIGNALS:
+            signal.signal(signum, signal.SIG_IGN if signum in ignored else signal.SIG_DFL)
+    return preexec
+
+
 # ---- interrupted runs ---------------------------------------------------------------------
 
 def restore(root, made, rels):
@@ -36,13 +49,14 @@ def case_interrupted_runs(cli, work, opts):
                              % full.stderr)
     restore(root, made, tree_state(root, made, changes))
     failed_runs = mid_way = 0
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for signum in STOP_SIGNALS:
         name = signal.Signals(signum).name
         for k in range(10):
             moment = rng.uniform(0, 0.9 * length)
             out_path = os.path.join(work, "interrupted.out")
             with open(out_path, "wb") as out:
-                p = subprocess.Popen([cli, "quest", root], stdout=out, stderr=subprocess.PIPE)
+                p = subprocess.Popen([cli, "quest", root], stdout=out, stderr=subprocess.PIPE,
+                                     preexec_fn=started_with())
                 time.sleep(moment)
                 finished_first = p.poll() is not None
                 if not finished_first:
@@ -103,7 +117,7 @@ def case_interrupted_undo(cli, work, opts):
     k = random.Random(opts.seed).randint(1, 100)
     stopped = cli_run(cli, tree.root, "undo", prefix=[
         "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
-        "-e", "inject=renameat2:signal=INT:when=%d" % k])
+        "-e", "inject=renameat2:signal=INT:when=%d" % k], preexec_fn=started_with())
     if stopped.returncode != -signal.SIGINT:
         raise AssertionError("an undo sent SIGINT at rename %d ended with status %d (%r)"
                              % (k, stopped.returncode, stopped.stderr[:200]))
@@ -120,6 +134,38 @@ def case_interrupted_undo(cli, work, opts):
         raise AssertionError("files still converted after the second undo")
     print("    SIGINT at the undo's rename %d: %d of %d restored, the next undo the other %d"
           % (k, len(restored), len(changes), len(converted)))
+    remove_tree(tree.root)
+
+
+def case_ignored_signals(cli, work, opts):
+    # A signal ignored when the run starts stays ignored: under nohup a closed terminal's SIGHUP,
+    # in a background job Ctrl+C's SIGINT, must not stop it half-way (a HardDisk run pressed
+    # again would mark the files done twice). strace sends the signal as the run enters its Kth
+    # rename, in its first batch; the run goes on to the end and converts every file once.
+    tree = Tree(work, "ignored_signals")
+    made = server_tree(tree.root, 2000, opts.seed)
+    changes = expected_conversion(made, scripts.hard_disk_rule)
+    if len(changes) <= 100:
+        raise AssertionError("the tree has %d files that change, too few" % len(changes))
+    k = random.Random(opts.seed).randint(1, 100)
+    for signum, as_by in ((signal.SIGHUP, "nohup"), (signal.SIGINT, "a background job")):
+        name = signal.Signals(signum).name
+        r = cli_run(cli, tree.root, prefix=[
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+            "-e", "inject=renameat2:signal=%s:when=%d" % (name[3:], k)],
+            preexec_fn=started_with(signum))
+        if r.returncode != 0:
+            raise AssertionError("a run started with %s ignored, as by %s, and sent it at rename %d "
+                                 "ended with status %d (%r)"
+                                 % (name, as_by, k, r.returncode, r.stderr[:200]))
+        done = tree_state(tree.root, made, changes)
+        if done != set(changes) or parse_report(r.stdout, tree.root) != {
+                rel: n for rel, (_, n) in changes.items()}:
+            raise AssertionError("a run that ignored %s converted %d of %d files"
+                                 % (name, len(done), len(changes)))
+        print("    %s ignored, as by %s, sent at rename %d: all %d files converted once"
+              % (name, as_by, k, len(changes)))
+        restore(tree.root, made, done)
     remove_tree(tree.root)
 
 

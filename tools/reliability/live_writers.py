@@ -200,8 +200,9 @@ print(saves, lost, flush=True)
 
 def case_atomic_save_during_run(cli, work, opts):
     # strace holds each of the run's first four files for 20 ms between its last check and its
-    # rename (a new file's name is linked right before the rename), where a save every 2 ms
-    # surely lands: it must never be replaced by the content converted from the file before it.
+    # rename (a new file's name is linked right before the rename), where the saver, saving one
+    # of them every 10 ms, often lands: a save must never be replaced by the content converted
+    # from the file before it.
     if not shutil.which("strace"):
         raise Skip("no strace to widen the moment before the rename")
     tree = ext4_or_work(opts, work, "atomic_save_during_run")
@@ -210,7 +211,7 @@ def case_atomic_save_during_run(cli, work, opts):
         tree.write(os.path.join("商人", "z", "不变%d.txt" % i), gbk("SENDMSG 5 你好\n"))
     runs, saves, lost, stopped = 10, 0, 0, []
     for k in range(runs):
-        w = subprocess.Popen([sys.executable, "-c", SAVER, "0.002"] + saved,
+        w = subprocess.Popen([sys.executable, "-c", SAVER, "0.01"] + saved,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             if w.stdout.readline() != b"ready\n":

@@ -246,13 +246,23 @@ TEST_F(Journal, DamageIsReportedAndNothingRestored) {
 }
 
 // A killed run, or an undo that did not finish, leaves temporary files beside the data: the
-// next undo removes those it made and nothing else; after a run that ended there are none.
-TEST_F(Journal, UndoRemovesWhatAKilledRunLeft) {
+// next undo removes those a run made, marked as made by a process that has ended, and nothing
+// else: a file of the temporary name without the mark (a user's own, in a GBK-named folder too),
+// a live run's, a lookalike. Windows marks none, so there the undo removes none.
+TEST_F(Journal, UndoRemovesOnlyTheTemporaryFilesARunMade) {
   const bool posix = platform::PathDelimiter() == '/';
-  const std::string temporary = posix ? ".scriptfix-Ab12Cd" : "sf1A2B.tmp";
-  const std::string lookalike = posix ? ".scriptfix-Ab12C" : "sf1A2G.tmp";
-  ASSERT_TRUE(platform::IsReplaceTemporary(temporary));
-  ASSERT_FALSE(platform::IsReplaceTemporary(lookalike));
+  struct Left {
+    const char* name;
+    const char* mark;  // the maker's process and start time; nullptr: none; "": this one's
+    bool ours;         // removed by the undo of a run that did not end
+  };
+  const std::vector<Left> left =
+      posix ? std::vector<Left>{{".scriptfix-Ab12Cd", "4194305 1", true},
+                                {".scriptfix-Us3r00", nullptr, false},
+                                {".scriptfix-L1ve00", "", false},
+                                {".scriptfix-Ab12C", "4194305 1", false}}
+            : std::vector<Left>{{"sf1A2B.tmp", nullptr, false}, {"SFBEEF.TMP", nullptr, false},
+                                {"sf1A2G.tmp", nullptr, false}};
   enum class Case { kEnded, kKilled, kUndoBegun };
   for (Case c : {Case::kEnded, Case::kKilled, Case::kUndoBegun}) {
     SCOPED_TRACE(static_cast<int>(c));
@@ -268,17 +278,24 @@ TEST_F(Journal, UndoRemovesWhatAKilledRunLeft) {
       platform::JournalFile pack = platform::JournalFile::Open(run.pack, true);
       MarkUndoBegun(pack);
     }
-    for (const std::string folder : {"", "b/"}) {
-      t.Write(folder + temporary, "new content");
-      t.Write(folder + lookalike, "someone's");
+    for (const std::string folder : {"", "b/", "\xC8\xCE\xCE\xF1/"}) {  // 任务
+      for (const Left& l : left) {
+        t.Write(folder + l.name, "new content");
+#ifndef _WIN32
+        if (l.mark && !testing::MarkAsTemporary(t.Path(folder + l.name), l.mark)) {
+          GTEST_SKIP() << "no user extended attributes here";
+        }
+#endif
+      }
     }
     CountingUndoLog log;
     EXPECT_EQ(UndoRun(run, log).restored, 3);
     EXPECT_EQ(Converted(), 0);
-    for (const std::string folder : {"", "b/"}) {
-      EXPECT_EQ(t.Exists(folder + temporary), c == Case::kEnded) << folder;
-      EXPECT_TRUE(t.Exists(folder + lookalike)) << folder;
-      t.Remove(folder + temporary);
+    for (const std::string folder : {"", "b/", "\xC8\xCE\xCE\xF1/"}) {
+      for (const Left& l : left) {
+        EXPECT_EQ(t.Exists(folder + l.name), c == Case::kEnded || !l.ours) << folder << l.name;
+        if (t.Exists(folder + l.name)) t.Remove(folder + l.name);
+      }
     }
   }
 }

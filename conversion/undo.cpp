@@ -15,30 +15,17 @@
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
 #include "platform/state_files.h"
-#include "text/lead_bytes.h"
 
 namespace scriptfix {
 namespace {
 
-// The name of the file a path ends in.
-std::string_view FileName(const std::string& path) {
-  const char delimiter = platform::PathDelimiter();
-  for (std::size_t i = path.size(); i-- > 0;) {
-    if (path[i] == delimiter && !IsTrailByte(path, i, platform::PathLeadBytes())) {
-      return std::string_view(path).substr(i + 1);
-    }
-  }
-  return path;
-}
-
-// What a killed run or undo leaves: a ReplaceBatch's temporary files. Only such names are
-// removed, and only below the run's folder.
+// What a killed run or undo leaves below the run's folder: the temporary files a ReplaceBatch
+// made and marked, whose making process has ended, as a run removes them. A name alone is never
+// enough: a user's file of that name stays, and so does a live run's.
 void RemoveTemporaries(const std::string& root) {
   std::vector<std::string> files;
   CollectFiles(root, files);
-  for (const std::string& file : files) {
-    if (platform::IsReplaceTemporary(FileName(file))) static_cast<void>(platform::RemoveFile(file));
-  }
+  platform::RemoveLeftovers(files);
 }
 
 // A file's bytes, read a piece at a time into a buffer of the caller's: the file itself, or

@@ -121,8 +121,8 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   for (const char* usage : {"usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] quest|harddisk "
                             "FOLDER\n",
-                            "       scriptfix-cli [--dry-run] undo FOLDER\n",
-                            "       scriptfix-cli history [FOLDER]\n"}) {
+                            "       scriptfix-cli [--dry-run] undo FOLDER [--run ID] [FILE...]\n",
+                            "       scriptfix-cli history [FOLDER] [--files ID]\n"}) {
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
   }
   EXPECT_NE(help.out.find(platform::StateFolder()), std::string::npos) << "names the journal";
@@ -253,7 +253,7 @@ TEST(Cli, UndoReportsAndExitStatuses) {
   EXPECT_EQ(t.Read("s/b.ini"), "edited\r\n");
 }
 
-// One line a run, newest first: time, rule, folder, files, whether undone.
+// One line a run, newest first: ID, time, rule, folder, files, whether undone.
 TEST(Cli, HistoryListsTheRunsKept) {
   testing::PrivateStateFolder state;
   TempTree t, other;
@@ -267,7 +267,8 @@ TEST(Cli, HistoryListsTheRunsKept) {
   ASSERT_EQ(runs.size(), 3u);
   auto line = [](const JournalRun& run, const char* rule, const std::string& root,
                  const char* undone) {
-    return LocalTimeText(run.time) + "   " + rule + "   " + root + "   1 file   " + undone + "\n";
+    return std::to_string(run.number) + "   " + LocalTimeText(run.time) + "   " + rule + "   " +
+           root + "   1 file   " + undone + "\n";
   };
   const std::string t_root = JournalRoot(t.root()), other_root = JournalRoot(other.root());
   const Result all = Cli({"history"});

@@ -58,6 +58,43 @@ std::string PathKey(std::string path) {
   return path;
 }
 
+// Whether the file id at path (files[index]'s, under prefix) holds its bytes from before the
+// run reached it first: an earlier record of the same file (a name through a link) wrote this
+// record's original, and so on back, and the file holds the original of one of them. An undo
+// that restored it under each name but stopped before its marks, or a copy put back by hand,
+// leaves it so.
+bool HoldsItsFirstBytes(RecordComparer& compare, const std::vector<FileRecord>& files,
+                        const std::string& prefix, std::size_t index, const std::string& path,
+                        const platform::FileId& id) {
+  if (id == platform::FileId{}) return false;
+  for (std::size_t at = index;;) {
+    const FileRecord& later = files[at];
+    const Sha256Digest digest = compare.OriginalDigest(later);
+    std::size_t earlier = at;
+    while (earlier-- > 0) {
+      const FileRecord& r = files[earlier];
+      if (r.written_size != later.original_size || r.written != digest) continue;
+      try {
+        if (platform::InputFile(prefix + r.path).id() == id) break;
+      } catch (const FileError&) {
+      }
+    }
+    if (earlier == static_cast<std::size_t>(-1)) return false;
+    try {
+      platform::InputFile file(path);
+      if (file.id() != id) return false;
+      if (compare.Compare(files[earlier], file.size(), [&file](char* to, std::size_t n) {
+            return file.Read(to, n);
+          }) == Holding::kOriginal) {
+        return true;
+      }
+    } catch (const FileError&) {
+      return false;
+    }
+    at = earlier;
+  }
+}
+
 class Restorer {
  public:
   // files: the run's, in its order, as read with check.
@@ -84,7 +121,6 @@ class Restorer {
  private:
   std::optional<platform::InputFile> Open(const std::string& path);
   std::optional<platform::InputFile> OpenOnce(const std::string& path);
-  bool HoldsItsFirstBytes(std::size_t index, const std::string& path, const platform::FileId& id);
   void Left(const std::string& path, LeftReason reason, const std::string& message = {});
 
   const std::string prefix_;
@@ -141,42 +177,6 @@ std::optional<platform::InputFile> Restorer::Open(const std::string& path) {
   return OpenOnce(path);
 }
 
-// Whether the file id at path holds the bytes it had before the run reached it first: the run
-// reached it under an earlier name (a link) whose record's written bytes are this record's
-// original, and so on back, and it holds the original of one of those records. An undo that
-// restored it under each name but stopped before its marks, or the file put back by hand, leaves
-// it so.
-bool Restorer::HoldsItsFirstBytes(std::size_t index, const std::string& path,
-                                  const platform::FileId& id) {
-  if (id == platform::FileId{}) return false;
-  for (std::size_t at = index;;) {
-    const FileRecord& later = files_[at];
-    const Sha256Digest digest = compare_.OriginalDigest(later);
-    std::size_t earlier = at;
-    while (earlier-- > 0) {
-      const FileRecord& r = files_[earlier];
-      if (r.written_size != later.original_size || r.written != digest) continue;
-      try {
-        if (platform::InputFile(prefix_ + r.path).id() == id) break;
-      } catch (const FileError&) {
-      }
-    }
-    if (earlier == static_cast<std::size_t>(-1)) return false;
-    try {
-      platform::InputFile file(path);
-      if (file.id() != id) return false;
-      if (compare_.Compare(files_[earlier], file.size(), [&file](char* to, std::size_t n) {
-            return file.Read(to, n);
-          }) == Holding::kOriginal) {
-        return true;
-      }
-    } catch (const FileError&) {
-      return false;
-    }
-    at = earlier;
-  }
-}
-
 void Restorer::File(std::size_t index) {
   const FileRecord& record = files_[index];
   progress_.BetweenFiles();
@@ -219,7 +219,8 @@ void Restorer::File(std::size_t index) {
   } else {
     holding = compare_.Compare(record, file->size(),
                                [&file](char* to, std::size_t n) { return file->Read(to, n); });
-    if (holding == Holding::kOther && HoldsItsFirstBytes(index, path, file->id())) {
+    if (holding == Holding::kOther &&
+        HoldsItsFirstBytes(compare_, files_, prefix_, index, path, file->id())) {
       holding = Holding::kOriginal;
     }
   }
@@ -462,7 +463,8 @@ std::vector<RunFile> RunFiles(const JournalRun& run, bool states) {
   RecordComparer compare(pack);
   std::optional<platform::FolderScanner> scope;
   if (states && !platform::ResolvedFolder(run.root).empty()) scope.emplace(run.root);
-  for (const FileRecord& record : contents.files) {
+  for (std::size_t i = 0; i < contents.files.size(); ++i) {
+    const FileRecord& record = contents.files[i];
     RunFile f;
     f.path = prefix + record.path;
     if (states && !scope) {
@@ -476,9 +478,13 @@ std::vector<RunFile> RunFiles(const JournalRun& run, bool states) {
         } else {
           const Holding holding = compare.Compare(
               record, file.size(), [&file](char* to, std::size_t n) { return file.Read(to, n); });
-          f.state = holding == Holding::kWritten    ? FileState::kAsWritten
-                    : holding == Holding::kOriginal ? FileState::kAsBefore
-                                                    : FileState::kChanged;
+          const bool before =
+              holding == Holding::kOriginal ||
+              (holding == Holding::kOther &&
+               HoldsItsFirstBytes(compare, contents.files, prefix, i, f.path, file.id()));
+          f.state = holding == Holding::kWritten ? FileState::kAsWritten
+                    : before                     ? FileState::kAsBefore
+                                                 : FileState::kChanged;
         }
       } catch (const FileError& e) {
         f.state = e.kind() == FileErrorKind::kNotFound ? FileState::kGone : FileState::kUnreadable;

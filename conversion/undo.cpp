@@ -390,8 +390,9 @@ UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& optio
       chosen[i] = true;
       found = true;
     }
-    if (!found)
+    if (!found) {
       throw FileError("\"" + named + "\" is not a file of run " + std::to_string(run.number));
+    }
   }
   std::vector<const FileRecord*> taken;
   for (std::size_t i = 0; i < contents.files.size(); ++i) {
@@ -408,13 +409,21 @@ UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& optio
                     options.progress ? *options.progress : Unwatched(), options.dry_run);
   std::int64_t passed = 0;  // back since an undo before
   std::size_t back = 0;
-  // Marks what was found or put back, also when the undo stops at an error or a request.
+  // Marks what was found or put back, also when the undo stops at an error or a request, and
+  // when the last batch stops part-way: the files placed before it are marked all the same.
   const auto mark = [&] {
-    restorer.Commit();
-    if (options.dry_run) return;
-    const std::vector<std::uint64_t> records = restorer.TakeBack();
-    back += records.size();
-    MarkBack(pack, records);
+    std::exception_ptr error;
+    try {
+      restorer.Commit();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (!options.dry_run) {
+      const std::vector<std::uint64_t> records = restorer.TakeBack();
+      back += records.size();
+      MarkBack(pack, records);
+    }
+    if (error) std::rethrow_exception(error);
   };
   try {
     for (std::size_t i = contents.files.size(); i-- > 0;) {
@@ -425,7 +434,6 @@ UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& optio
       }
       restorer.File(i);
     }
-    mark();
   } catch (...) {
     try {
       mark();
@@ -434,6 +442,7 @@ UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& optio
     }
     throw;
   }
+  mark();
   // Files gone count only while the folder they were in is still the run's: one moved or
   // removed meanwhile leaves the run to undo.
   RequireFolder(run.root);

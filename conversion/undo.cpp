@@ -307,12 +307,13 @@ bool Nested(const std::string& a, const std::string& b) {
 }
 
 // A run's files are undone in the reverse of the order the runs changed them: a later run not
-// undone that changed one of files again (over the folder, one inside it or one around it) is
-// to be undone first, else its files would look changed and their bytes before it be lost.
+// undone that changed one of those files again (over the folder, one inside it or one around
+// it) is to be undone first, else its files would look changed and their bytes before it lost.
 // Throws FileError naming the latest such run, or a damaged pack that may be one.
 void RequireNoLaterRunOver(const JournalRun& run, const std::vector<const FileRecord*>& files) {
   const std::string prefix = IncludeTrailingPathDelimiter(run.root);
   std::vector<std::string> ours;
+  ours.reserve(files.size());
   for (const FileRecord* r : files) ours.push_back(PathKey(prefix + r->path));
   std::sort(ours.begin(), ours.end());
   for (const JournalRun& later : KeptRuns()) {

@@ -11,8 +11,10 @@
 #include "platform/encoding.h"
 #include "platform/file_error.h"
 #include "platform/folder_scan.h"
+#include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
+#include "platform/shared.h"
 #include "platform/state_files.h"
 #include "text/bytes.h"
 #include "text/lead_bytes.h"
@@ -57,6 +59,45 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return platform::PathDelimiter() == '\\' ? platform::SameTextIgnoringCase(a, b) : a == b;
 }
 
+// A killed run's last batch was recorded before it was placed, and the kill may have come
+// before: of the records a batch can hold at the end, those whose file holds its bytes from
+// before the run are taken off, and where a file holds neither those nor what the run wrote
+// the count is the most there can be. An undone run's files can no longer tell.
+void CountPlaced(platform::JournalFile& file, JournalRun& run) {
+  if (run.undone) {
+    run.at_most = true;
+    return;
+  }
+  const PackContents w = WalkPack(file, true);
+  if (!w.damage.empty()) {
+    run.damaged = true;
+    run.damage = w.damage;
+    return;
+  }
+  RecordComparer compare(file);
+  const std::string prefix = IncludeTrailingPathDelimiter(run.root);
+  const std::size_t first =
+      w.files.size() - std::min(w.files.size(), platform::shared::kBatchFiles);
+  for (std::size_t i = first; i < w.files.size(); ++i) {
+    const FileRecord& r = w.files[i];
+    Holding holding = Holding::kOther;
+    if (!r.back) {
+      try {
+        platform::InputFile in(prefix + r.path);
+        holding = compare.Compare(r, in.size(),
+                                  [&in](char* to, std::size_t n) { return in.Read(to, n); });
+      } catch (const FileError&) {
+      }
+    }
+    if (holding == Holding::kOriginal) {
+      --run.files;
+      --run.left;
+    } else if (holding == Holding::kOther) {
+      run.at_most = true;
+    }
+  }
+}
+
 // What a pack says of its run; nothing when the pack holds no run (none was recorded in it, or
 // its header was torn as it was made) or another folder's.
 std::optional<JournalRun> Summarise(const StoredPack& pack, const std::string& root) {
@@ -83,7 +124,9 @@ std::optional<JournalRun> Summarise(const StoredPack& pack, const std::string& r
   run.files = static_cast<std::int64_t>(w.files.size());
   run.finished = w.finished;
   run.undone = w.undone;
+  for (const FileRecord& r : w.files) run.left += r.back ? 0 : 1;
   if (run.files == 0 && !run.damaged) return std::nullopt;
+  if (!run.finished && !run.damaged) CountPlaced(*file, run);
   return run;
 }
 

@@ -51,9 +51,14 @@ struct JournalRun {
   std::int64_t time = 0;     // when it started, seconds since 1970-01-01 UTC
   std::string rule;          // Rule::name
   std::string root;          // JournalRoot of the folder it ran over
-  std::int64_t files = 0;    // files recorded
-  bool finished = false;     // it ended, by itself or at an error; false: it was killed
-  bool undone = false;
+  // The files it put in place. Of a killed run's last batch, recorded but perhaps not placed,
+  // those that hold their bytes from before the run are not counted; where that cannot be told
+  // (a file changed since, or the run undone), files is the most there can be and at_most true.
+  std::int64_t files = 0;
+  bool at_most = false;
+  bool finished = false;  // it ended, by itself or at an error; false: it was killed
+  bool undone = false;    // every file back as before the run, or the rest changed or gone
+  std::int64_t left = 0;  // of files, those an undo has not yet put back (partly undone)
   // Its pack was cut short or damaged since it was written: damage says how. Root and rule are
   // "" when its header cannot be read.
   bool damaged = false;

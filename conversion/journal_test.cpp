@@ -175,6 +175,52 @@ TEST_F(Journal, TailPastTheSealBelongsToFilesNotReplaced) {
   }
 }
 
+// A killed run's last batch was recorded, and perhaps not placed: history counts the files put
+// in place, those holding their bytes from before the run left out, and says "at most" where a
+// file holds neither those nor what the run wrote, or where an undo has put the files back.
+TEST_F(Journal, KilledRunCountsTheFilesItPlaced) {
+  struct Case {
+    std::vector<const char*> back, changed;  // after the kill: as before the run, by hand
+    std::int64_t files;
+    bool at_most;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, 3, false},
+      {{"b/b.txt", "c.ini"}, {}, 1, false},
+      {{"a.txt", "b/b.txt", "c.ini"}, {}, 0, false},
+      {{"c.ini"}, {"a.txt"}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    for (const char* name : kNames) t.Write(name, kOriginal);
+    Run(t);
+    const JournalRun run = Last();
+    const std::string bytes = Bytes(run.pack);
+    const std::size_t end = bytes.size() - kEndRecord;
+    Put(run.pack, Resealed(bytes.substr(0, end), end));
+    for (const char* name : c.back) t.Write(name, kOriginal);
+    for (const char* name : c.changed) t.Write(name, "by hand\r\n");
+    const JournalRun killed = KeptRuns()[0];
+    EXPECT_FALSE(killed.finished);
+    EXPECT_EQ(killed.files, c.files);
+    EXPECT_EQ(killed.at_most, c.at_most);
+    EXPECT_EQ(killed.left, c.files);
+    platform::JournalFile::RemoveUnlessHeld(run.pack);
+  }
+  // Undone, its files no longer tell what was placed.
+  for (const char* name : kNames) t.Write(name, kOriginal);
+  Run(t);
+  const JournalRun run = Last();
+  const std::string bytes = Bytes(run.pack);
+  Put(run.pack, Resealed(bytes.substr(0, bytes.size() - kEndRecord), bytes.size() - kEndRecord));
+  t.Write("c.ini", kOriginal);
+  CountingUndoLog log;
+  UndoRun(Last(), log);
+  EXPECT_TRUE(KeptRuns()[0].undone);
+  EXPECT_EQ(KeptRuns()[0].files, 3);
+  EXPECT_TRUE(KeptRuns()[0].at_most);
+}
+
 // A pack damaged or cut short below its seal is reported, naming it, and no file is touched;
 // history still lists the run, under its folder when its header can be read. (History reads the
 // frames and the small records only: a flipped byte inside an original the undo finds, one in the

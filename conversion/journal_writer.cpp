@@ -201,9 +201,9 @@ void RunJournal::SealAndSync() {
 
 namespace {
 
-// A mark after the whole records, sealed and on the disk when the call returns.
-void Mark(platform::JournalFile& pack, char type) {
-  pack.Append(SmallRecord(type, static_cast<std::uint64_t>(Now())));
+// Marks after the whole records, sealed and on the disk when the call returns.
+void Mark(platform::JournalFile& pack, const std::string& marks) {
+  pack.Append(marks);
   std::string magic(kMagic.size(), '\0');
   if (pack.ReadAt(0, magic.data(), magic.size()) == magic.size() && magic == kMagic) {
     pack.WriteAt(kSealAt, Seal(pack.size()));
@@ -213,8 +213,19 @@ void Mark(platform::JournalFile& pack, char type) {
 
 }  // namespace
 
-void MarkUndoBegun(platform::JournalFile& pack) { Mark(pack, 'R'); }
+void MarkUndoBegun(platform::JournalFile& pack) {
+  Mark(pack, SmallRecord('R', static_cast<std::uint64_t>(Now())));
+}
 
-void MarkUndone(platform::JournalFile& pack) { Mark(pack, 'U'); }
+void MarkUndone(platform::JournalFile& pack) {
+  Mark(pack, SmallRecord('U', static_cast<std::uint64_t>(Now())));
+}
+
+void MarkBack(platform::JournalFile& pack, const std::vector<std::uint64_t>& records) {
+  if (records.empty()) return;
+  std::string marks;
+  for (std::uint64_t at : records) marks += SmallRecord('B', at);
+  Mark(pack, marks);
+}
 
 }  // namespace scriptfix

@@ -83,5 +83,8 @@ class RunJournal {
 // is on the disk when the call returns.
 void MarkUndoBegun(platform::JournalFile& pack);
 void MarkUndone(platform::JournalFile& pack);
+// Marks the files whose records start at records back as before the run, so that a run undone
+// file by file knows what is left; on the disk when the call returns.
+void MarkBack(platform::JournalFile& pack, const std::vector<std::uint64_t>& records);
 
 }  // namespace scriptfix

@@ -15,6 +15,7 @@
 #include "ui/application.h"
 #include "ui/drop_files.h"
 #include "ui/folder_dialog.h"
+#include "ui/history_dialog.h"
 
 using namespace scriptfix;
 using namespace scriptfix::ui;
@@ -35,6 +36,8 @@ const wchar_t kQuestPathCaption[] = L"\u66FF\u6362QuestDiary\u8DEF\u5F84";
 const wchar_t kCopy[] = L"\u590D\u5236";
 const wchar_t kSelectAll[] = L"\u5168\u9009";
 const wchar_t kUndoLastRun[] = L"\u64A4\u9500\u4E0A\u6B21\u8FD0\u884C";
+// "运行记录…"
+const wchar_t kShowRuns[] = L"\u8FD0\u884C\u8BB0\u5F55\u2026";
 // "路径框是空的，没有可撤销的运行。"
 const wchar_t kEmptyField[] =
     L"\u8DEF\u5F84\u6846\u662F\u7A7A\u7684\uFF0C\u6CA1\u6709\u53EF\u64A4\u9500\u7684\u8FD0\u884C"
@@ -229,8 +232,10 @@ TForm1::TForm1() : TForm(L"TForm1", L"Form1", 804, 417) {
   pmLog->Add(kSelectAll, [this] { miSelectAllClick(); });
   pmLog->Add(L"-");
   pmLog->Add(kUndoLastRun, [this] { UndoLastRun(); });
+  pmLog->Add(kShowRuns, [this] { ShowRuns(); });
   mmo1->PopupMenu = pmLog.get();
   AddSystemMenuItem(kUndoLastRun, [this] { UndoLastRun(); });
+  AddSystemMenuItem(kShowRuns, [this] { ShowRuns(); });
   OnShortCut = [this](const MSG& msg) { return FormShortCut(msg); };
 
   // A folder from Explorer, dropped anywhere on the window, goes into the field.
@@ -321,6 +326,39 @@ void TForm1::UndoLastRun() {
     Application->ShowMessageBox(Handle(), LeftText(log), MB_OK | MB_ICONWARNING);
   } else if (result.restored == 0) {
     Application->ShowMessageBox(Handle(), kNothingRestored, MB_OK | MB_ICONINFORMATION);
+  }
+}
+
+void TForm1::ShowRuns() {
+  if (Application->Busy()) return;
+  const std::string folder = FolderOf(FPath);
+  if (folder.empty()) {
+    Application->ShowMessageBox(Handle(), kEmptyField, MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  THistoryDialog dialog(*this, folder);
+  dialog.ShowModal();
+}
+
+void TForm1::UndoRunFiles(const JournalRun& run, const std::vector<std::string>& files,
+                          HWND owner) {
+  TMemoLog log(*mmo1);
+  UndoResult result;
+  {
+    TWaitCursor wait;
+    try {
+      result = UndoRun(run, log, {.progress = &log, .files = files});
+    } catch (...) {
+      // The files restored before the error are in the log when its box shows.
+      log.Flush();
+      throw;
+    }
+    log.Flush();
+  }
+  if (!log.Left().empty()) {
+    Application->ShowMessageBox(owner, LeftText(log), MB_OK | MB_ICONWARNING);
+  } else if (result.restored == 0) {
+    Application->ShowMessageBox(owner, kNothingRestored, MB_OK | MB_ICONINFORMATION);
   }
 }
 

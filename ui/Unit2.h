@@ -10,6 +10,10 @@
 #include "ui/controls.h"
 #include "ui/folder_complete.h"
 
+namespace scriptfix {
+struct JournalRun;
+}
+
 class TForm1 : public scriptfix::ui::TForm {
  public:
   TForm1();
@@ -35,6 +39,12 @@ class TForm1 : public scriptfix::ui::TForm {
   // Takes back the last run over FPath, once the user has confirmed it; from the log's menu, the
   // system menu and Ctrl+Z.
   void UndoLastRun();
+  // 运行记录…: the runs over FPath, to undo any of them or some of its files.
+  void ShowRuns();
+  // Takes back run, or only files of it (as RunFiles names them), as UndoLastRun does once
+  // confirmed; its boxes are owned by owner.
+  void UndoRunFiles(const scriptfix::JournalRun& run, const std::vector<std::string>& files,
+                    HWND owner);
 
   // The folder every run is given, in the ANSI code page.
   const std::string& Path() const { return FPath; }

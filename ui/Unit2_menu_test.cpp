@@ -16,6 +16,8 @@ const std::vector<testing::MenuItemShown> kLogMenu = {
     {L"", true, false},
     // "撤销上次运行"
     {L"\u64A4\u9500\u4E0A\u6B21\u8FD0\u884C", false, false},
+    // "运行记录…"
+    {L"\u8FD0\u884C\u8BB0\u5F55\u2026", false, false},
 };
 constexpr int kCopyItem = 0, kSelectAllItem = 1, kUndoItem = 3;
 

@@ -49,11 +49,15 @@ class UndoTest : public Form1Test {
   // Chooses 撤销上次运行 in the window's system menu.
   void SystemMenuUndo() {
     HMENU menu = GetSystemMenu(form->Handle(), FALSE);
-    const int last = GetMenuItemCount(menu) - 1;
-    // "撤销上次运行"
-    ASSERT_EQ(testing::MenuItemText(menu, last), L"\u64A4\u9500\u4E0A\u6B21\u8FD0\u884C");
-    ASSERT_TRUE(GetMenuState(menu, last - 1, MF_BYPOSITION) & MF_SEPARATOR);
-    SendMessageW(form->Handle(), WM_SYSCOMMAND, GetMenuItemID(menu, last), 0);
+    // The first of the window's own items, after a separator: "撤销上次运行"
+    int item = GetMenuItemCount(menu) - 1;
+    while (item > 0 &&
+           testing::MenuItemText(menu, item) != L"\u64A4\u9500\u4E0A\u6B21\u8FD0\u884C") {
+      --item;
+    }
+    ASSERT_GT(item, 0);
+    ASSERT_TRUE(GetMenuState(menu, item - 1, MF_BYPOSITION) & MF_SEPARATOR);
+    SendMessageW(form->Handle(), WM_SYSCOMMAND, GetMenuItemID(menu, item), 0);
     Application->ProcessMessages();
   }
 

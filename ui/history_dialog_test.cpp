@@ -273,5 +273,65 @@ TEST_F(HistoryDialogTest, AnOlderRunUndoneWholeLeavesTheLaterOnesFilesAndNamesTh
   EXPECT_EQ(boxes.boxes[0].text, kLeftHead + L"\n\n" + Named(c) + L"   " + kLeftChanged);
 }
 
+// A pack whose header no longer reads may be a run over the folder: it is listed with what is
+// wrong, and nothing of it can be undone.
+TEST_F(HistoryDialogTest, ADamagedRunShowsWhatIsWrongAndCannotBeUndone) {
+  HANDLE pack = CreateFileA(later.pack.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pack, INVALID_HANDLE_VALUE);
+  char byte = 0;
+  DWORD n = 0;
+  SetFilePointer(pack, 10, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(ReadFile(pack, &byte, 1, &n, nullptr) && n == 1);
+  byte ^= 0x01;
+  SetFilePointer(pack, 10, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(WriteFile(pack, &byte, 1, &n, nullptr) && n == 1);
+  CloseHandle(pack);
+  const std::vector<JournalRun> runs = KeptRuns(JournalRoot(tree.root()));
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_TRUE(runs[0].damaged);
+
+  Open([&](THistoryDialog& dialog) {
+    const Rows rows = RowsOf(dialog.RunList());
+    ASSERT_EQ(rows.size(), 2u);
+    // "损坏：" and the journal's own words.
+    EXPECT_EQ(rows[0],
+              (std::vector<std::wstring>{L"", L"-", L"", L"",
+                                         L"\u635F\u574F\uFF1A" + AnsiToWide(runs[0].damage)}));
+    EXPECT_EQ(rows[1], RunRow(older, kQuestCaption, L"3", kNotUndone));
+    EXPECT_TRUE(RowsOf(dialog.FileList()).empty());
+    EXPECT_FALSE(IsWindowEnabled(dialog.UndoRunButton()));
+    EXPECT_FALSE(IsWindowEnabled(dialog.UndoFilesButton()));
+  });
+  ExpectBytes(harddisk);
+}
+
+// Resized, the lists take the room and the buttons stay along the bottom, the close button at
+// the right; it gets no smaller than its controls need.
+TEST_F(HistoryDialogTest, TheListsGrowWithTheDialog) {
+  Open([&](THistoryDialog& dialog) {
+    for (const SIZE size : {SIZE{1000, 700}, SIZE{200, 150}}) {
+      SetWindowPos(dialog.Handle(), nullptr, 0, 0, size.cx, size.cy,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      RECT client;
+      GetClientRect(dialog.Handle(), &client);
+      if (size.cx == 1000) EXPECT_GT(client.right, testing::Scaled({0, 0, 640, 0}).right);
+      const RECT runs = testing::RectInParent(dialog.RunList());
+      const RECT files = testing::RectInParent(dialog.FileList());
+      const RECT undo = testing::RectInParent(dialog.UndoRunButton());
+      const RECT close = testing::RectInParent(dialog.CloseButton());
+      const int margin = testing::Scaled({0, 0, 8, 0}).right;
+      EXPECT_EQ(runs.right, client.right - margin);
+      EXPECT_EQ(files.right, client.right - margin);
+      EXPECT_LT(runs.bottom, files.top);
+      EXPECT_LT(files.top + testing::Scaled({0, 0, 0, 60}).bottom, files.bottom);
+      EXPECT_LT(files.bottom, undo.top);
+      EXPECT_EQ(undo.bottom, client.bottom - margin);
+      EXPECT_EQ(close.right, client.right - margin);
+      EXPECT_LT(testing::RectInParent(dialog.UndoFilesButton()).right, close.left);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace scriptfix::ui

@@ -21,7 +21,7 @@ const wchar_t* const kRunColumns[] = {L"\u65F6\u95F4", L"\u6309\u94AE", L"\u6587
                                       L"\u672A\u6062\u590D", L"\u72B6\u6001"};
 const int kRunColumnWidths[] = {130, 130, 60, 60, 236};
 const wchar_t* const kFileColumns[] = {L"\u6587\u4EF6", L"\u73B0\u72B6"};
-const int kFileColumnWidths[] = {436, 180};
+const int kFileColumnWidths[] = {420, 176};
 // A run's state: "未撤销", "已撤销", "部分撤销", "损坏：", and after it "，运行未完成"
 const wchar_t kNotUndone[] = L"\u672A\u64A4\u9500";
 const wchar_t kUndone[] = L"\u5DF2\u64A4\u9500";

@@ -315,7 +315,9 @@ TEST_F(HistoryDialogTest, TheListsGrowWithTheDialog) {
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       RECT client;
       GetClientRect(dialog.Handle(), &client);
-      if (size.cx == 1000) EXPECT_GT(client.right, testing::Scaled({0, 0, 640, 0}).right);
+      if (size.cx == 1000) {
+        EXPECT_GT(client.right, testing::Scaled({0, 0, 640, 0}).right);
+      }
       const RECT runs = testing::RectInParent(dialog.RunList());
       const RECT files = testing::RectInParent(dialog.FileList());
       const RECT undo = testing::RectInParent(dialog.UndoRunButton());

@@ -15,6 +15,7 @@
 #include "ui/application.h"
 #include "ui/drop_files.h"
 #include "ui/folder_dialog.h"
+#include "ui/preview.h"
 
 using namespace scriptfix;
 using namespace scriptfix::ui;
@@ -68,6 +69,9 @@ const wchar_t kRetry[] =
 const wchar_t kNothingRestored[] =
     L"\u8FD9\u6B21\u8FD0\u884C\u6539\u5199\u7684\u6587\u4EF6\u90FD\u5DF2\u662F\u8FD0\u884C\u524D"
     L"\u7684\u5185\u5BB9\uFF0C\u6CA1\u6709\u8981\u6062\u590D\u7684\u3002";
+// "预览替换QuestDiary路径…", "预览HardDisk…"
+const wchar_t kPreviewQuestPath[] = L"\u9884\u89C8\u66FF\u6362QuestDiary\u8DEF\u5F84\u2026";
+const wchar_t kPreviewHardDisk[] = L"\u9884\u89C8HardDisk\u2026";
 // Why a file was left: "已被修改", "已不存在", "无法读取：%1", "无法写入：%1", "在所选文件夹之外"
 const wchar_t kLeftChanged[] = L"\u5DF2\u88AB\u4FEE\u6539";
 const wchar_t kLeftGone[] = L"\u5DF2\u4E0D\u5B58\u5728";
@@ -228,8 +232,14 @@ TForm1::TForm1() : TForm(L"TForm1", L"Form1", 804, 417) {
   miCopy = &pmLog->Add(kCopy, [this] { miCopyClick(); });
   pmLog->Add(kSelectAll, [this] { miSelectAllClick(); });
   pmLog->Add(L"-");
+  pmLog->Add(kPreviewQuestPath, [this] { PreviewRun(kQuestDiary); });
+  pmLog->Add(kPreviewHardDisk, [this] { PreviewRun(kHardDisk); });
+  pmLog->Add(L"-");
   pmLog->Add(kUndoLastRun, [this] { UndoLastRun(); });
   mmo1->PopupMenu = pmLog.get();
+  AddSystemMenuItem(kPreviewQuestPath, [this] { PreviewRun(kQuestDiary); });
+  AddSystemMenuItem(kPreviewHardDisk, [this] { PreviewRun(kHardDisk); });
+  AddSystemMenuItem(L"-", {});
   AddSystemMenuItem(kUndoLastRun, [this] { UndoLastRun(); });
   OnShortCut = [this](const MSG& msg) { return FormShortCut(msg); };
 
@@ -328,7 +338,22 @@ void TForm1::btnQuestPathClick() { Convert(kQuestDiary); }
 
 void TForm1::btnHardDiskClick() { Convert(kHardDisk); }
 
-void TForm1::Convert(const Rule& rule) {
+void TForm1::PreviewRun(const Rule& rule) {
+  if (Application->Busy()) return;
+  // As a button does, nothing over a field that names no folder.
+  const std::string root = FolderOf(FPath);
+  if (!NamesFolder(root)) return;
+  std::optional<std::vector<std::string>> chosen;
+  {
+    TPreview preview(Handle(), root, rule,
+                     &rule == &kQuestDiary ? btnQuestPath->Text() : btnHardDisk->Text());
+    chosen = preview.Choose();
+  }
+  // The window is disabled while the preview shows, so the field still names its folder.
+  if (chosen && !chosen->empty()) Convert(rule, std::move(chosen));
+}
+
+void TForm1::Convert(const Rule& rule, std::optional<std::vector<std::string>> only) {
   // One run at a time: a click that still reaches a button during a run (sent by another
   // program; the user's own input is dropped) does nothing.
   if (Application->Busy()) return;
@@ -337,7 +362,7 @@ void TForm1::Convert(const Rule& rule) {
   // The run keeps the folder it started with, whatever reaches the field meanwhile.
   const std::string root = FolderOf(FPath);
   try {
-    ConversionRun(root, rule, log, {.progress = &log});
+    ConversionRun(root, rule, log, {.progress = &log, .only = std::move(only)});
   } catch (...) {
     // The files done before the error are in the log when its box shows.
     log.Flush();

@@ -38,8 +38,8 @@ one_other() { [ "$(others | wc -l)" -eq 1 ]; }
 
 # Right-clicks the log and clicks an item of its menu: copy, all (select all) or undo; with a
 # file name, keeps a picture of the menu there. The menu is 复制, 全选, a separator half an item
-# high and 撤销上次运行, in a thin frame: the items' middles lie near 5/32, 14/32 and 27/32 of
-# its height.
+# high, the two previews, another separator and 撤销上次运行, in a thin frame: the items' middles
+# lie near 3/32, 8/32 and 29/32 of its height.
 log_menu() {
   wait_no_list
   click_client 400 200 3
@@ -49,9 +49,9 @@ log_menu() {
   eval "$(xdotool getwindowgeometry --shell "$menu")"
   if [ -n "${2:-}" ]; then import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$artifacts/$2"; fi
   case $1 in
-    copy) share=5 ;;
-    all) share=14 ;;
-    undo) share=27 ;;
+    copy) share=3 ;;
+    all) share=8 ;;
+    undo) share=29 ;;
   esac
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT * share / 32)) click 1
   menu_closed() { ! others | grep -qx "$menu"; }

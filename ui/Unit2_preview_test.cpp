@@ -155,14 +155,14 @@ TEST_F(PreviewTest, ListsTheChangesAndRunsOverTheTickedFiles) {
   EXPECT_EQ(run->files, 1);
 }
 
-// 取消, the close box and a close while the dry run still goes on write nothing; the preview
-// shows and answers before its dry run is done.
+// 取消, the close box, Escape and a close while the dry run still goes on write nothing; the
+// preview shows and answers before its dry run is done.
 TEST_F(PreviewTest, ClosedOrCancelledItWritesNothing) {
   const int kFiles = 1500;
   for (int i = 0; i < kFiles; ++i) tree.Write(ManyName(i), ".\\QuestDiary\\a.txt\n");
   form->EditPath->SetText(AnsiToWide(tree.root()));
-  enum class How { kDuringTheDryRun, kCancel, kCloseBox };
-  for (How how : {How::kDuringTheDryRun, How::kCancel, How::kCloseBox}) {
+  enum class How { kDuringTheDryRun, kCancel, kCloseBox, kEscape };
+  for (How how : {How::kDuringTheDryRun, How::kCancel, How::kCloseBox, How::kEscape}) {
     bool acted = false;
     PreviewWatch watch([&](TPreview& preview) {
       if (how == How::kDuringTheDryRun) {
@@ -177,6 +177,8 @@ TEST_F(PreviewTest, ClosedOrCancelledItWritesNothing) {
       acted = true;
       if (how == How::kCancel) {
         SendMessageW(preview.btnCancel->Handle(), BM_CLICK, 0, 0);
+      } else if (how == How::kEscape) {
+        PostMessageW(preview.lvFiles->Handle(), WM_KEYDOWN, VK_ESCAPE, 1);
       } else {
         PostMessageW(preview.Handle(), WM_CLOSE, 0, 0);
       }

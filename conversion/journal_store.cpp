@@ -200,9 +200,10 @@ std::vector<JournalRun> KeptRuns(const std::string& root) {
   return runs;
 }
 
-void TrimJournal(std::uint64_t limit, const std::string& keep) {
+std::vector<JournalRun> TrimJournal(std::uint64_t limit, const std::string& keep) {
   const std::vector<StoredPack> packs = ListPacks(platform::StateFolder());
   std::vector<std::uint64_t> sizes;
+  std::vector<std::optional<JournalRun>> runs;
   std::uint64_t total = 0;
   for (const StoredPack& pack : packs) {
     std::uint64_t size = 0;
@@ -212,11 +213,32 @@ void TrimJournal(std::uint64_t limit, const std::string& keep) {
     }
     sizes.push_back(size);
     total += size;
+    runs.push_back(Summarise(pack, {}));
   }
-  for (std::size_t i = 0; i < packs.size() && total > limit; ++i) {
-    if (packs[i].path == keep) continue;
-    if (platform::JournalFile::RemoveUnlessHeld(packs[i].path)) total -= sizes[i];
+  // Newest first, each folder's latest run and latest run not undone are the ones to keep.
+  std::vector<bool> kept(packs.size());
+  std::vector<std::string> seen, seen_not_undone;
+  auto first_of = [](std::vector<std::string>& roots, const std::string& root) {
+    for (const std::string& r : roots) {
+      if (SameFolder(r, root)) return false;
+    }
+    roots.push_back(root);
+    return true;
+  };
+  for (std::size_t i = packs.size(); i-- > 0;) {
+    kept[i] = packs[i].path == keep;
+    if (!runs[i] || runs[i]->root.empty()) continue;
+    if (first_of(seen, runs[i]->root)) kept[i] = true;
+    if (!runs[i]->undone && first_of(seen_not_undone, runs[i]->root)) kept[i] = true;
   }
+  std::vector<JournalRun> dropped;
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    if (kept[i] || (runs[i] && total <= limit)) continue;
+    if (!platform::JournalFile::RemoveUnlessHeld(packs[i].path)) continue;
+    total -= sizes[i];
+    if (runs[i] && !runs[i]->undone) dropped.push_back(std::move(*runs[i]));
+  }
+  return dropped;
 }
 
 }  // namespace scriptfix

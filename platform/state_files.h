@@ -23,7 +23,8 @@ std::string StateFolder();
 class JournalFile {
  public:
   // Creates the file, and its folder with any missing folders above it, for writing. Returns
-  // nothing when the file exists already. Throws FileError "Cannot create file ..." naming path.
+  // nothing when the file exists already (or was removed as it was made). Throws FileError "Cannot
+  // create file ..." naming path.
   static std::optional<JournalFile> CreateNew(const std::string& path);
   // Opens an existing file. Throws FileError "Cannot open file ...", also when it is to be
   // written and another process holds it.
@@ -39,7 +40,7 @@ class JournalFile {
   std::uint64_t size() const;
   // Up to n bytes from offset, fewer only at the end. Throws FileError "Stream read error".
   std::size_t ReadAt(std::uint64_t offset, char* to, std::size_t n);
-  // Throw FileError "Stream write error".
+  // These throw FileError 'Cannot write file "<path>". <reason>'.
   void Append(std::string_view bytes);
   // Overwrites bytes already in the file (a field of its header); never grows it.
   void WriteAt(std::uint64_t offset, std::string_view bytes);

@@ -32,6 +32,12 @@ int MakeFolders(const std::string& folder) {
   return errno;
 }
 
+// A journal file that cannot be written: its name and the system's reason, so that a full state
+// disk is told apart from a full data disk.
+[[noreturn]] void FailWriting(const std::string& path, int code) {
+  shared::Fail("Cannot write file", path, SysErrorMessage(code));
+}
+
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -60,8 +66,13 @@ std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
     if (errno == EEXIST) return std::nullopt;
     FailCreate(path, errno);
   }
-  // Nobody else can know the file yet; the lock is what keeps it from other processes.
-  static_cast<void>(::flock(impl->file.get(), LOCK_EX | LOCK_NB));
+  // The lock is what keeps the file from other processes. A trim may take it and remove the
+  // empty file in the moment before: the file is then taken for one that exists.
+  struct stat st;
+  if (::flock(impl->file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(impl->file.get(), &st) != 0 ||
+      st.st_nlink == 0) {
+    return std::nullopt;
+  }
   // The new name made durable before any file the journal is to record is replaced.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) FailCreate(path, errno);
@@ -108,7 +119,7 @@ void JournalFile::Append(std::string_view bytes) {
     const ssize_t n =
         ::pwrite(impl_->file.get(), bytes.data(), bytes.size(), static_cast<off_t>(impl_->size));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) shared::FailWrite();
+    if (n <= 0) FailWriting(impl_->path, n < 0 ? errno : ENOSPC);
     impl_->size += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -124,20 +135,22 @@ void JournalFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
     const ssize_t n =
         ::pwrite(impl_->file.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) shared::FailWrite();
+    if (n <= 0) FailWriting(impl_->path, n < 0 ? errno : ENOSPC);
     offset += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
 void JournalFile::Truncate(std::uint64_t size) {
-  if (::ftruncate(impl_->file.get(), static_cast<off_t>(size)) != 0) shared::FailWrite();
+  if (::ftruncate(impl_->file.get(), static_cast<off_t>(size)) != 0) {
+    FailWriting(impl_->path, errno);
+  }
   impl_->size = size;
 }
 
 void JournalFile::Sync() {
   // The size grows with each append: fdatasync writes it out with the bytes.
-  if (::fdatasync(impl_->file.get()) != 0) shared::FailWrite();
+  if (::fdatasync(impl_->file.get()) != 0) FailWriting(impl_->path, errno);
 }
 
 std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }

@@ -33,7 +33,7 @@ std::vector<StoredPack> ListPacks(const std::string& folder) {
   std::vector<StoredPack> packs;
   const std::string prefix = IncludeTrailingPathDelimiter(folder);
   platform::FolderScanner scanner(folder);
-  scanner.List(prefix, [&](const platform::DirEntry& e) {
+  const bool listed = scanner.List(prefix, [&](const platform::DirEntry& e) {
     if (e.is_directory || e.name.size() <= kPackSuffix.size() ||
         e.name.size() > kPackSuffix.size() + 19 ||
         e.name.compare(e.name.size() - kPackSuffix.size(), kPackSuffix.size(), kPackSuffix) != 0) {
@@ -47,6 +47,8 @@ std::vector<StoredPack> ListPacks(const std::string& folder) {
     }
     packs.push_back(StoredPack{number, prefix + e.name});
   });
+  // A folder that cannot be read is no empty journal: its runs would pass for none.
+  if (!listed) platform::FailUnlessMissing(folder);
   std::sort(packs.begin(), packs.end(),
             [](const StoredPack& a, const StoredPack& b) { return a.number < b.number; });
   return packs;

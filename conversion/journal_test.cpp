@@ -374,6 +374,54 @@ TEST_F(Journal, ALargeRunOutlivesRunsOverOtherFolders) {
   EXPECT_NE(Last().pack, large);
 }
 
+#ifndef _WIN32
+// A state folder that cannot be read is an error that names it, for history and undo alike,
+// never a journal without runs: as a link to itself, and (as an ordinary user) with no access.
+TEST_F(Journal, UnreadableStateFolderIsAnErrorNamingIt) {
+  Run(t);
+  const std::string folder = platform::StateFolder();
+  const std::string kept = folder + ".kept";
+  const struct {
+    const char* reason;
+    bool (*spoil)(const std::string& folder, const std::string& kept);
+    void (*mend)(const std::string& folder, const std::string& kept);
+  } cases[] = {
+      {"Too many levels of symbolic links",
+       [](const std::string& f, const std::string& k) {
+         return ::rename(f.c_str(), k.c_str()) == 0 && ::symlink(f.c_str(), f.c_str()) == 0;
+       },
+       [](const std::string& f, const std::string& k) {
+         ::unlink(f.c_str());
+         ::rename(k.c_str(), f.c_str());
+       }},
+      {"Permission denied",
+       [](const std::string& f, const std::string&) {
+         return testing::PermissionsApply() && ::chmod(f.c_str(), 0) == 0;
+       },
+       [](const std::string& f, const std::string&) { ::chmod(f.c_str(), 0700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    if (!c.spoil(folder, kept)) {
+      c.mend(folder, kept);
+      continue;  // permission bits do not stop root
+    }
+    const std::string expected = "Cannot open folder \"" + folder + "\". " + c.reason;
+    for (int i = 0; i < 2; ++i) {
+      try {
+        if (i == 0) KeptRuns();
+        if (i == 1) LastRunToUndo(t.root());
+        ADD_FAILURE() << "read as a journal without runs";
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.what(), expected);
+      }
+    }
+    c.mend(folder, kept);
+    EXPECT_EQ(KeptRuns().size(), 1u);
+  }
+}
+#endif
+
 // After a batch is committed only the files placed keep their records: those that end the pack
 // are cut off, the pack as short as if they had never been written; the others are marked void.
 TEST_F(Journal, RecordsOfFilesNotPlacedGo) {

@@ -13,9 +13,14 @@ namespace scriptfix::platform {
 
 // The folder scriptfix keeps the journal of its runs in, the user's own state folder:
 // $XDG_STATE_HOME/scriptfix (an absolute XDG_STATE_HOME only) or else ~/.local/state/scriptfix on
-// POSIX, %LOCALAPPDATA%\scriptfix on Windows. Read from the environment at each call. Throws
-// FileError "Cannot create file ..." when the environment names no such folder.
+// POSIX, where ~ is HOME unless HOME belongs to another account, and then the effective user's
+// own home (as sudo -H sets it); %LOCALAPPDATA%\scriptfix on Windows. Read from the environment at
+// each call. Throws FileError "Cannot create file ..." when the environment names no such folder.
 std::string StateFolder();
+
+// Called when the state folder cannot be listed: returns when it is not there (no run is kept
+// yet), else throws FileError 'Cannot open folder "<folder>". <reason>'.
+void FailUnlessMissing(const std::string& folder);
 
 // One file of the undo journal, read at any offset and written only at its end. A file open for
 // writing is held by this process: no other one can open it for writing or remove it (POSIX: an

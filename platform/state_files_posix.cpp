@@ -1,5 +1,6 @@
 // POSIX: the journal's files, held by an advisory lock (flock), in the XDG state folder.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,16 +21,27 @@ namespace scriptfix::platform {
 namespace {
 
 // Creates folder and any missing folder above it, for this user alone: the journal holds the
-// contents of the user's files. 0 or the error.
-int MakeFolders(const std::string& folder) {
-  if (folder.empty() || DirectoryExists(folder)) return 0;
+// contents of the user's files. Never inside a folder of another account but root's (root,
+// given a user's HOME, made that user's ~/.local its own, which locked the user out of it).
+// Throws FileError naming path.
+void MakeFolders(const std::string& folder, const std::string& path) {
+  if (folder.empty() || DirectoryExists(folder)) return;
   const std::size_t slash = folder.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (const int error = MakeFolders(folder.substr(0, slash))) return error;
+  const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+  if (slash != std::string::npos && slash > 0) MakeFolders(parent, path);
+  struct stat st;
+  if (slash != std::string::npos && ::stat(parent.c_str(), &st) == 0 && st.st_uid != ::geteuid() &&
+      st.st_uid != 0) {
+    const passwd* owner = ::getpwuid(st.st_uid);
+    shared::Fail("Cannot create file", path,
+                 "\"" + parent + "\" belongs to another account (" +
+                     (owner ? std::string(owner->pw_name) : std::to_string(st.st_uid)) + ")");
   }
-  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
-    return DirectoryExists(folder) ? 0 : ENOTDIR;
-  return errno;
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+    if (!DirectoryExists(folder)) FailCreate(path, ENOTDIR);
+    return;
+  }
+  FailCreate(path, errno);
 }
 
 // A journal file that cannot be written: its name and the system's reason, so that a full state
@@ -50,15 +62,34 @@ std::string StateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state && state[0] == '/') return WithoutTrailingSlashes(state) + "/scriptfix";
   const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return WithoutTrailingSlashes(home) + "/.local/state/scriptfix";
-  throw FileError("Cannot create file \"~/.local/state/scriptfix\". HOME is not set");
+  if (!home || home[0] != '/') {
+    throw FileError("Cannot create file \"~/.local/state/scriptfix\". HOME is not set");
+  }
+  // A HOME of another account (sudo -E, cron, a unit that sets it) is not this user's: its own
+  // home is taken instead, as sudo -H gives it.
+  struct stat st;
+  if (::stat(home, &st) == 0 && st.st_uid != ::geteuid()) {
+    const passwd* own = ::getpwuid(::geteuid());
+    if (!own || !own->pw_dir || own->pw_dir[0] != '/') {
+      throw FileError("Cannot create file \"" + WithoutTrailingSlashes(home) +
+                      "/.local/state/scriptfix\". HOME belongs to another account");
+    }
+    return WithoutTrailingSlashes(own->pw_dir) + "/.local/state/scriptfix";
+  }
+  return WithoutTrailingSlashes(home) + "/.local/state/scriptfix";
+}
+
+void FailUnlessMissing(const std::string& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+  shared::Fail("Cannot open folder", folder, SysErrorMessage(fd.get() < 0 ? errno : EIO));
 }
 
 std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder =
       slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
-  if (const int error = MakeFolders(folder)) FailCreate(path, error);
+  MakeFolders(folder, path);
   auto impl = std::make_unique<Impl>();
   impl->path = path;
   impl->file.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -158,9 +189,7 @@ std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
 std::optional<FileLock> FileLock::TryTake(const std::string& path, std::string_view note,
                                           std::string& held_by) {
   const std::size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (const int error = MakeFolders(path.substr(0, slash))) FailCreate(path, error);
-  }
+  if (slash != std::string::npos && slash > 0) MakeFolders(path.substr(0, slash), path);
   auto impl = std::make_unique<Impl>();
   impl->file.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (impl->file.get() < 0) FailCreate(path, errno);

@@ -26,6 +26,21 @@ std::string StateFolder() {
   throw FileError("Cannot create file \"%LOCALAPPDATA%\\scriptfix\". LOCALAPPDATA is not set");
 }
 
+void FailUnlessMissing(const std::string& folder) {
+  const std::wstring wide = Wide(folder);
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    FindClose(find);
+    shared::Fail("Cannot open folder", folder, SysErrorMessage(ERROR_READ_FAULT));
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY) {
+    return;
+  }
+  shared::Fail("Cannot open folder", folder, SysErrorMessage(code));
+}
+
 namespace {
 
 // A journal file that cannot be written: its name and the system's reason, so that a full state

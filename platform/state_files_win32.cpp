@@ -29,7 +29,7 @@ std::string StateFolder() {
 void FailUnlessMissing(const std::string& folder) {
   const std::wstring wide = Wide(folder);
   WIN32_FIND_DATAW data;
-  const HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &data);
+  HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &data);
   if (find != INVALID_HANDLE_VALUE) {
     FindClose(find);
     shared::Fail("Cannot open folder", folder, SysErrorMessage(ERROR_READ_FAULT));

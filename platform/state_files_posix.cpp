@@ -100,10 +100,9 @@ std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
   // The lock is what keeps the file from other processes. A trim may take it and remove the
   // empty file in the moment before: the file is then taken for one that exists.
   struct stat st;
-  if (::flock(impl->file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(impl->file.get(), &st) != 0 ||
-      st.st_nlink == 0) {
+  if (::flock(impl->file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
     return std::nullopt;
-  }
+  if (::fstat(impl->file.get(), &st) == 0 && st.st_nlink == 0) return std::nullopt;
   // The new name made durable before any file the journal is to record is replaced.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) FailCreate(path, errno);

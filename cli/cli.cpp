@@ -148,6 +148,17 @@ class CliLog : public RunLog {
     last_ = 0;
   }
 
+  void UndoDropped(const JournalRun& run) override {
+    std::string what = "the run kept in \"" + OneLine(run.pack) + "\"";
+    if (!run.root.empty()) {
+      what = "the " + run.rule + " run over \"" + OneLine(run.root) + "\" of " +
+             LocalTimeText(run.time) + " (" + std::to_string(run.files) +
+             (run.files == 1 ? " file)" : " files)");
+    }
+    out_(platform::Stream::kErr, "scriptfix-cli: the undo journal is past its limit: " + what +
+                                     " can no longer be undone\n");
+  }
+
  private:
   void Write(std::string_view text) {
     if (!out_(platform::Stream::kOut, text)) throw ReportLost();

@@ -35,7 +35,7 @@ std::vector<StoredPack> ListPacks(const std::string& folder) {
   std::vector<StoredPack> packs;
   const std::string prefix = IncludeTrailingPathDelimiter(folder);
   platform::FolderScanner scanner(folder);
-  scanner.List(prefix, [&](const platform::DirEntry& e) {
+  const bool listed = scanner.List(prefix, [&](const platform::DirEntry& e) {
     if (e.is_directory || e.name.size() <= kPackSuffix.size() ||
         e.name.size() > kPackSuffix.size() + 19 ||
         e.name.compare(e.name.size() - kPackSuffix.size(), kPackSuffix.size(), kPackSuffix) != 0) {
@@ -49,6 +49,8 @@ std::vector<StoredPack> ListPacks(const std::string& folder) {
     }
     packs.push_back(StoredPack{number, prefix + e.name});
   });
+  // A folder that cannot be read is no empty journal: its runs would pass for none.
+  if (!listed) platform::FailUnlessMissing(folder);
   std::sort(packs.begin(), packs.end(),
             [](const StoredPack& a, const StoredPack& b) { return a.number < b.number; });
   return packs;
@@ -243,9 +245,10 @@ std::vector<JournalRun> KeptRuns(const std::string& root) {
   return runs;
 }
 
-void TrimJournal(std::uint64_t limit, const std::string& keep) {
+std::vector<JournalRun> TrimJournal(std::uint64_t limit, const std::string& keep) {
   const std::vector<StoredPack> packs = ListPacks(platform::StateFolder());
   std::vector<std::uint64_t> sizes;
+  std::vector<std::optional<JournalRun>> runs;
   std::uint64_t total = 0;
   for (const StoredPack& pack : packs) {
     std::uint64_t size = 0;
@@ -255,11 +258,32 @@ void TrimJournal(std::uint64_t limit, const std::string& keep) {
     }
     sizes.push_back(size);
     total += size;
+    runs.push_back(Summarise(pack, {}));
   }
-  for (std::size_t i = 0; i < packs.size() && total > limit; ++i) {
-    if (packs[i].path == keep) continue;
-    if (platform::JournalFile::RemoveUnlessHeld(packs[i].path)) total -= sizes[i];
+  // Newest first, each folder's latest run and latest run not undone are the ones to keep.
+  std::vector<bool> kept(packs.size());
+  std::vector<std::string> seen, seen_not_undone;
+  auto first_of = [](std::vector<std::string>& roots, const std::string& root) {
+    for (const std::string& r : roots) {
+      if (SameFolder(r, root)) return false;
+    }
+    roots.push_back(root);
+    return true;
+  };
+  for (std::size_t i = packs.size(); i-- > 0;) {
+    kept[i] = packs[i].path == keep;
+    if (!runs[i] || runs[i]->root.empty()) continue;
+    if (first_of(seen, runs[i]->root)) kept[i] = true;
+    if (!runs[i]->undone && first_of(seen_not_undone, runs[i]->root)) kept[i] = true;
   }
+  std::vector<JournalRun> dropped;
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    if (kept[i] || (runs[i] && total <= limit)) continue;
+    if (!platform::JournalFile::RemoveUnlessHeld(packs[i].path)) continue;
+    total -= sizes[i];
+    if (runs[i] && !runs[i]->undone) dropped.push_back(std::move(*runs[i]));
+  }
+  return dropped;
 }
 
 }  // namespace scriptfix

@@ -11,10 +11,11 @@
 
 namespace scriptfix {
 
-// Runs are kept until the journal passes this size, the oldest removed first. A run keeps the
-// original bytes of the files it changes: HardDisk over a whole 130 MB data folder of 20,000
-// files changes about 6,000 of them and keeps 52 MB, so this holds the last nine such runs, and
-// far more of the usual smaller ones, while staying a small part of any disk.
+// Runs are kept until the journal passes this size, the oldest removed first, but never the
+// latest run over a folder (TrimJournal). A run keeps the original bytes of the files it
+// changes: HardDisk over a whole 130 MB data folder of 20,000 files changes about 6,000 of them
+// and keeps 52 MB, so this holds the last nine such runs, and far more of the usual smaller
+// ones, while staying a small part of any disk.
 inline constexpr std::uint64_t kJournalLimit = std::uint64_t{512} << 20;
 
 // The folder as the journal names it: absolute, every link resolved; absolute and normalised
@@ -73,9 +74,13 @@ struct JournalRun {
 // over.
 std::vector<JournalRun> KeptRuns(const std::string& root = {});
 
-// Removes the oldest packs until the journal is no larger than limit, never keep's, nor one
-// another process is writing.
-void TrimJournal(std::uint64_t limit, const std::string& keep = {});
+// Removes the packs that hold no run (a killed run's that placed no file), then the oldest packs
+// until the journal is no larger than limit. Never removed are keep, a pack another process is
+// writing, and, for each folder, its latest run and its latest run not undone: a large run over
+// one folder is never dropped by a run over another, and an undo over each folder always finds
+// the run it would take. Returns the runs removed that were not undone yet, which can no longer
+// be undone, oldest first.
+std::vector<JournalRun> TrimJournal(std::uint64_t limit, const std::string& keep = {});
 
 // The number for a new pack in the state folder: one more than the highest there, 1 in an empty
 // one.

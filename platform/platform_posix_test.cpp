@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/encoding.h"
@@ -12,6 +17,7 @@
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
+#include "platform/state_files.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix::platform {
@@ -234,6 +240,64 @@ TEST(PosixPlatform, ReplacementRefusesReadOnlyFiles) {
     }
     EXPECT_EQ(t.Entries(""), "ro.txt");
   }
+}
+
+// The environment's HOME and XDG_STATE_HOME, set for the object's life.
+class StateEnvironment {
+ public:
+  StateEnvironment(const char* home, const char* state) {
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      const char* was = std::getenv(name);
+      was_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+    }
+    Set("HOME", home);
+    Set("XDG_STATE_HOME", state);
+  }
+  ~StateEnvironment() {
+    for (const auto& [name, value] : was_) Set(name.c_str(), value ? value->c_str() : nullptr);
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> was_;
+};
+
+// A HOME of one's own holds the state folder; root given another account's HOME (sudo -E, cron)
+// takes its own home instead and makes nothing in the other's, and an XDG_STATE_HOME in another
+// account's folder is refused, naming the cause, with nothing made there.
+TEST(PosixPlatform, StateFolderNeverInAnotherAccountsHome) {
+  TempTree own;
+  {
+    const StateEnvironment env(own.root().c_str(), nullptr);
+    EXPECT_EQ(StateFolder(), own.root() + "/.local/state/scriptfix");
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's home needs root to be given";
+  TempTree theirs;
+  ASSERT_EQ(::chown(theirs.root().c_str(), 65534, 65534), 0);
+  const passwd* root = ::getpwuid(0);
+  ASSERT_TRUE(root);
+  {
+    const StateEnvironment env(theirs.root().c_str(), nullptr);
+    EXPECT_EQ(StateFolder(), std::string(root->pw_dir) + "/.local/state/scriptfix");
+  }
+  const std::string state = theirs.root() + "/.local/state";
+  const StateEnvironment env(theirs.root().c_str(), state.c_str());
+  const std::string pack = StateFolder() + "/00000001.journal";
+  try {
+    JournalFile::CreateNew(pack);
+    ADD_FAILURE() << "made in another account's folder";
+  } catch (const FileError& e) {
+    const std::string expected = "Cannot create file \"" + pack + "\". \"" + theirs.root() +
+                                 "\" belongs to another account (";
+    EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+  }
+  EXPECT_EQ(theirs.Entries(""), "");
 }
 
 }  // namespace

@@ -101,9 +101,12 @@ std::int64_t StartOf(std::uint64_t pid) {
   return boot + static_cast<std::int64_t>(ticks / static_cast<unsigned long long>(hz));
 }
 
+// The inode of the PID namespace every system starts with (PROC_PID_INIT_INO).
+constexpr ino_t kFirstPidNamespace = 0xEFFFFFFCu;
+
 // Who holds a lock on the folder that stands in the way of the one asked for, as /proc/locks
 // tells: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", the pid as this process's PID
-// namespace sees it, 0 for one it cannot see.
+// namespace sees it.
 void FindHolder(const struct stat& st, bool exclusive, TurnHolder& holder) {
   std::ifstream locks("/proc/locks");
   std::string line;
@@ -138,6 +141,12 @@ void FindHolder(const struct stat& st, bool exclusive, TurnHolder& holder) {
     holder.started = id == 0 ? 0 : StartOf(id);
     found = true;
     if (exact) return;
+  }
+  // A holder this namespace cannot see is not listed at all (older systems list it with pid 0);
+  // in the first PID namespace every process is seen, so none there has ended meanwhile.
+  struct stat ns;
+  if (!found && ::stat("/proc/self/ns/pid", &ns) == 0 && ns.st_ino != kFirstPidNamespace) {
+    holder.other_namespace = true;
   }
 }
 

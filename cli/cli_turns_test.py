@@ -224,9 +224,12 @@ def whoever_starts(cli, top, env):
     held.end()
 
     # Another PID namespace: named by the pid this namespace knows it by, never "process 1".
+    unshare = ["unshare", "--pid", "--fork", "--mount-proc"]
+    if subprocess.run(unshare + ["true"], capture_output=True).returncode != 0:
+        print("another PID namespace: skipped (no new PID namespace can be made here)")
+        return
     space = os.path.join(top, "space")
     tree(space)
-    unshare = ["unshare", "--pid", "--fork", "--mount-proc"]
     held = Holder(unshare + [cli, "harddisk", space], env)
     children = open("/proc/%d/task/%d/children" % (held.process.pid, held.process.pid)).read()
     [inside] = children.split()

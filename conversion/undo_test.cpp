@@ -787,5 +787,30 @@ TEST_F(Undo, UnwritableStateFolderStopsTheRunFirst) {
   EXPECT_EQ(Temporaries(), "");
 }
 
+// A lock file that cannot be taken for another cause than another run's turn (here locks/ is a
+// plain file) stops the run and the undo before a file is read, naming it.
+TEST_F(Undo, LockFileThatCannotBeTakenStopsTheRun) {
+  ASSERT_EQ(Run(kQuestDiary), 3);
+  const std::string after = t.Read("a.txt");
+  state.tree().Remove("scriptfix/locks");
+  state.tree().Write("scriptfix/locks", "");
+  const std::string locks = IncludeTrailingPathDelimiter(platform::StateFolder()) + "locks";
+  for (const char* what : {"run", "undo"}) {
+    try {
+      if (what == "run"s) {
+        Run(kHardDisk);
+      } else {
+        LastRunToUndo(t.root());
+      }
+      ADD_FAILURE() << what << " went on";
+    } catch (const FileError& e) {
+      const std::string expected = "Cannot create file \"" + locks + platform::PathDelimiter();
+      EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+    }
+  }
+  EXPECT_EQ(t.Read("a.txt"), after);
+  EXPECT_EQ(Temporaries(), "");
+}
+
 }  // namespace
 }  // namespace scriptfix

@@ -303,13 +303,13 @@ TEST_F(Journal, UndoRemovesOnlyTheTemporaryFilesARunMade) {
     const char* mark;  // the maker's process and start time; nullptr: none; "": this one's
     bool ours;         // removed by the undo of a run that did not end
   };
-  const std::vector<Left> left =
-      posix ? std::vector<Left>{{".scriptfix-Ab12Cd", "4194305 1", true},
-                                {".scriptfix-Us3r00", nullptr, false},
-                                {".scriptfix-L1ve00", "", false},
-                                {".scriptfix-Ab12C", "4194305 1", false}}
-            : std::vector<Left>{{"sf1A2B.tmp", nullptr, false}, {"SFBEEF.TMP", nullptr, false},
-                                {"sf1A2G.tmp", nullptr, false}};
+  const std::vector<Left> left = posix ? std::vector<Left>{{".scriptfix-Ab12Cd", "4194305 1", true},
+                                                           {".scriptfix-Us3r00", nullptr, false},
+                                                           {".scriptfix-L1ve00", "", false},
+                                                           {".scriptfix-Ab12C", "4194305 1", false}}
+                                       : std::vector<Left>{{"sf1A2B.tmp", nullptr, false},
+                                                           {"SFBEEF.TMP", nullptr, false},
+                                                           {"sf1A2G.tmp", nullptr, false}};
   enum class Case { kEnded, kKilled, kUndoBegun };
   for (Case c : {Case::kEnded, Case::kKilled, Case::kUndoBegun}) {
     SCOPED_TRACE(static_cast<int>(c));
@@ -476,7 +476,16 @@ TEST_F(Journal, UnreadableStateFolderIsAnErrorNamingIt) {
         if (i == 1) LastRunToUndo(t.root());
         ADD_FAILURE() << "read as a journal without runs";
       } catch (const FileError& e) {
-        EXPECT_EQ(e.what(), expected);
+        // The undo meets the folder first at its turn's lock file, which it names.
+        const std::string lock = "Cannot create file \"" + folder + "/locks/";
+        const std::string what = e.what();
+        if (i == 1 && what.rfind(lock, 0) == 0) {
+          const std::string reason = c.reason;
+          EXPECT_EQ(what.substr(what.size() - std::min(what.size(), reason.size())), reason)
+              << what;
+        } else {
+          EXPECT_EQ(what, expected);
+        }
       }
     }
     c.mend(folder, kept);

@@ -365,8 +365,9 @@ std::optional<JournalRun> LastRunToUndo(const std::string& folder) {
 
 std::optional<JournalRun> RunByNumber(const std::string& folder, std::uint64_t number) {
   RequireExistingFolder(folder);
-  auto lock = std::make_shared<const FolderLock>(folder, "An undo");
-  for (JournalRun& run : KeptRuns(JournalRoot(folder))) {
+  const std::string root = JournalRoot(folder);
+  auto lock = std::make_shared<const FolderLock>(root, "An undo");
+  for (JournalRun& run : KeptRuns(root)) {
     if (run.number != number) continue;
     if (run.damaged) throw FileError(DamagedJournal(run.pack, run.damage));
     run.lock = std::move(lock);

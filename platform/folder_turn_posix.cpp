@@ -72,6 +72,13 @@ int Flock(int fd, int operation) {
   return 0;
 }
 
+// A file system that takes no flock on a folder (NFS, where flock is a byte-range lock that an
+// exclusive one needs a descriptor open for writing for): the folder takes no turn of its own
+// there, and runs over it take turns by the state folder's lock alone.
+bool TakesNoLocks(int error) {
+  return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
+}
+
 [[noreturn]] void FailFolder(const std::string& folder, int code) {
   shared::Fail(
       "Cannot open folder", folder, SysErrorMessage(code),
@@ -198,7 +205,8 @@ std::optional<FolderTurn> FolderTurn::TryTake(const std::string& folder, TurnHol
       ++held->exclusive;
       impl->taken.push_back(Taken{st.st_dev, st.st_ino, true});
     } else if (readable) {
-      if (const int error = Flock(dir.get(), last ? LOCK_EX : LOCK_SH)) {
+      const int error = Flock(dir.get(), last ? LOCK_EX : LOCK_SH);
+      if (error != 0 && !TakesNoLocks(error)) {
         if (error != EWOULDBLOCK) FailFolder(path, error);
         holder = TurnHolder{};
         FindHolder(st, last, holder);
@@ -208,14 +216,16 @@ std::optional<FolderTurn> FolderTurn::TryTake(const std::string& folder, TurnHol
         }
         return std::nullopt;
       }
-      auto h = std::make_unique<HeldFolder>();
-      h->dev = st.st_dev;
-      h->ino = st.st_ino;
-      h->fd.Reset(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
-      if (h->fd.get() < 0) FailFolder(path, errno);
-      ++(last ? h->exclusive : h->shared);
-      Held().push_back(std::move(h));
-      impl->taken.push_back(Taken{st.st_dev, st.st_ino, last});
+      if (error == 0) {
+        auto h = std::make_unique<HeldFolder>();
+        h->dev = st.st_dev;
+        h->ino = st.st_ino;
+        h->fd.Reset(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+        if (h->fd.get() < 0) FailFolder(path, errno);
+        ++(last ? h->exclusive : h->shared);
+        Held().push_back(std::move(h));
+        impl->taken.push_back(Taken{st.st_dev, st.st_ino, last});
+      }
     }
     if (last) break;
     std::size_t end = folder.find('/', at);

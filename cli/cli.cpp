@@ -1,8 +1,10 @@
 #include "cli/cli.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
+#include "conversion/paths.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
 #include "platform/console.h"
@@ -18,8 +20,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] quest|harddisk FOLDER [FILE...]\n"
-    "       scriptfix-cli [--dry-run] undo FOLDER\n"
-    "       scriptfix-cli history [FOLDER]\n"
+    "       scriptfix-cli [--dry-run] undo FOLDER [--run ID] [FILE...]\n"
+    "       scriptfix-cli history [FOLDER] [--files ID]\n"
     "\n"
     "Rewrites every .txt and .ini file under FOLDER in which the rule changes a line,\n"
     "with CR LF line breaks, and prints one line per changed file: its path and the\n"
@@ -35,16 +37,23 @@ constexpr std::string_view kUsage =
     "             still holds what the run wrote gets its original bytes back and is\n"
     "             printed; a file changed since, gone or unreadable is left as it is\n"
     "             and named on standard error\n"
+    "  --run ID   undo that run over FOLDER instead (ID as history shows it)\n"
+    "  FILE...    undo only those files of the run (each inside FOLDER)\n"
     "  history    list the runs the journal keeps, newest first (only those over\n"
-    "             FOLDER when given): time, rule, folder, files, whether undone\n"
+    "             FOLDER when given): ID, time, rule, folder, files, whether undone\n"
+    "  --files ID list that run's files and what each holds now\n"
     "  --dry-run  report what would change or be restored, write nothing\n"
     "  --diff     also show every changed line before and after, as a unified diff\n"
     "  --no-undo  keep no journal of this run: it cannot be undone\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
+    "An undo that a later run not undone stands in the way of (it changed one of the\n"
+    "files again) names that run and writes nothing: undo it first.\n"
+    "\n"
     "Exit status: 0 done (undo: every file restored), 1 a file error stopped the run\n"
-    "(undo: a file was left), 2 a usage error or nothing to undo.\n";
+    "(undo: a file was left, or a later run is to be undone first), 2 a usage error\n"
+    "or nothing to undo.\n";
 
 // The CMake project's version (CMakeLists.txt), as both executables' version information.
 constexpr std::string_view kVersion = "scriptfix-cli " SCRIPTFIX_VERSION "\n";
@@ -142,6 +151,17 @@ class CliLog : public RunLog {
     last_ = 0;
   }
 
+  void UndoDropped(const JournalRun& run) override {
+    std::string what = "the run kept in \"" + OneLine(run.pack) + "\"";
+    if (!run.root.empty()) {
+      what = "the " + run.rule + " run over \"" + OneLine(run.root) + "\" of " +
+             LocalTimeText(run.time) + " (" + std::to_string(run.files) +
+             (run.files == 1 ? " file)" : " files)");
+    }
+    out_(platform::Stream::kErr, "scriptfix-cli: the undo journal is past its limit: " + what +
+                                     " can no longer be undone\n");
+  }
+
  private:
   void Write(std::string_view text) {
     if (!out_(platform::Stream::kOut, text)) throw ReportLost();
@@ -234,20 +254,76 @@ int FileErrorExit(const CliOutput& out, const std::exception& e) {
   return 1;
 }
 
-int Undo(const std::string& folder, bool dry_run, const CliOutput& out) {
+// What the undo of a run over folder is asked for: that run (all of it, or some files).
+struct UndoRequest {
+  std::string folder;
+  std::optional<std::uint64_t> run;  // its number; nothing: the last one not undone
+  std::vector<std::string> files;    // as given; none: every file
+};
+
+// A file named on the command line as the run's files are named: under the folder as given,
+// else with its own folder's links resolved (it was reached through a link). "" when it lies
+// outside the folder.
+std::string AsRunNames(const JournalRun& run, const std::string& folder, const std::string& file,
+                       const std::vector<RunFile>& files) {
+  const std::string given = IncludeTrailingPathDelimiter(platform::ExpandFileName(folder));
+  const std::string full = platform::ExpandFileName(file);
+  const std::string root = IncludeTrailingPathDelimiter(run.root);
+  const auto inside = [](const std::string& path, const std::string& prefix) {
+    return path.size() > prefix.size() &&
+           (platform::PathDelimiter() == '\\'
+                ? platform::SameTextIgnoringCase(path.substr(0, prefix.size()), prefix)
+                : path.compare(0, prefix.size(), prefix) == 0);
+  };
+  std::vector<std::string> names;
+  if (inside(full, given)) names.push_back(root + full.substr(given.size()));
+  const std::string resolved = UndoName(file);
+  if (inside(resolved, root)) names.push_back(resolved);
+  for (const std::string& name : names) {
+    for (const RunFile& f : files) {
+      if (f.path == name ||
+          (platform::PathDelimiter() == '\\' && platform::SameTextIgnoringCase(f.path, name))) {
+        return f.path;
+      }
+    }
+  }
+  return names.empty() ? "" : names.front();
+}
+
+int Undo(const UndoRequest& request, bool dry_run, const CliOutput& out) {
   CliUndoLog log(out);
   UndoResult result;
   try {
-    const std::optional<JournalRun> run = LastRunToUndo(folder);
-    if (!run) {
+    const std::optional<JournalRun> run =
+        request.run ? RunByNumber(request.folder, *request.run) : LastRunToUndo(request.folder);
+    if (!run || run->undone) {
+      const std::string folder = " \"" + OneLine(request.folder) + "\"";
+      const std::string which = request.run ? "run " + std::to_string(*request.run) : "";
       out(platform::Stream::kErr,
-          "scriptfix-cli: nothing to undo in \"" + OneLine(folder) + "\"\n");
+          !request.run ? "scriptfix-cli: nothing to undo in" + folder + "\n"
+          : run        ? "scriptfix-cli: " + which + " over" + folder + " is undone already\n"
+                       : "scriptfix-cli: no " + which + " over" + folder + "\n");
       return 2;
     }
     UndoOptions options;
     options.dry_run = dry_run;
     StopOnRequest stop;
     options.progress = &stop;
+    if (!request.files.empty()) {
+      const std::vector<RunFile> files = RunFiles(*run, false);
+      for (const std::string& file : request.files) {
+        const std::string name = AsRunNames(*run, request.folder, file, files);
+        bool of_run = false;
+        for (const RunFile& f : files) of_run = of_run || f.path == name;
+        if (!of_run) {
+          return UsageError(out,
+                            "\"" + OneLine(file) + "\" is not " +
+                                (name.empty() ? "inside \"" + OneLine(request.folder) + "\""
+                                              : "a file of run " + std::to_string(run->number)));
+        }
+        options.files.push_back(name);
+      }
+    }
     result = UndoRun(*run, log, options);
   } catch (const StopRequest&) {
     return 1;  // the caller ends the process as the request would have
@@ -259,28 +335,87 @@ int Undo(const std::string& folder, bool dry_run, const CliOutput& out) {
 
 std::string HistoryLine(const JournalRun& run) {
   const std::string damage = "damaged journal \"" + OneLine(run.pack) + "\": " + run.damage;
-  if (run.damaged && run.root.empty()) return damage + "\n";
-  std::string line = LocalTimeText(run.time);
+  std::string line = std::to_string(run.number) + "   ";
+  if (run.damaged && run.root.empty()) return line + damage + "\n";
+  line.append(LocalTimeText(run.time));
   line.append("   ").append(run.rule.empty() ? "-" : run.rule);
   line.append("   ").append(OneLine(run.root));
   // How many files a damaged journal held cannot be known.
   if (run.damaged) return line.append("   ").append(damage).append("\n");
-  line.append("   ").append(std::to_string(run.files)).append(run.files == 1 ? " file" : " files");
-  line.append("   ").append(run.undone ? "undone" : "not undone");
+  line.append("   ").append(run.at_most ? "at most " : "").append(std::to_string(run.files));
+  line.append(run.files == 1 ? " file" : " files");
+  if (run.undone) {
+    line.append("   undone");
+  } else if (run.left < run.files) {
+    line.append("   partly undone, ").append(std::to_string(run.left)).append(" left");
+  } else {
+    line.append("   not undone");
+  }
   if (!run.finished) line.append(", stopped before its end");
   return line + "\n";
 }
 
-int History(const std::vector<std::string>& folder, const CliOutput& out) {
+// A run's files, one a line, with what each holds now.
+std::string FilesText(const JournalRun& run) {
+  std::string text;
+  for (const RunFile& f : RunFiles(run)) {
+    text.append(QuotedPath(f.path)).append("   ");
+    switch (f.state) {
+      case FileState::kAsWritten:
+        text.append("as the run wrote it");
+        break;
+      case FileState::kChanged:
+        text.append("changed since the run");
+        break;
+      case FileState::kGone:
+        text.append("no longer there");
+        break;
+      case FileState::kAsBefore:
+        text.append("already as before the run");
+        break;
+      case FileState::kUnreadable:
+        text.append("cannot be read: ").append(OneLine(ErrorBoxText(f.message)));
+        break;
+    }
+    text.append("\n");
+  }
+  return text;
+}
+
+int History(const std::vector<std::string>& folder, std::optional<std::uint64_t> files,
+            const CliOutput& out) {
   std::string text;
   try {
     for (const JournalRun& run : KeptRuns(folder.empty() ? "" : JournalRoot(folder[0]))) {
-      text += HistoryLine(run);
+      if (!files) {
+        text += HistoryLine(run);
+      } else if (run.number == *files) {
+        if (run.damaged) throw FileError(DamagedJournal(run.pack, run.damage));
+        text = FilesText(run);
+        return Print(out, text);
+      }
     }
   } catch (const std::exception& e) {
     return FileErrorExit(out, e);
   }
+  if (files) {
+    out(platform::Stream::kErr, "scriptfix-cli: no run " + std::to_string(*files) +
+                                    (folder.empty() ? "" : " over \"" + OneLine(folder[0]) + "\"") +
+                                    "\n");
+    return 2;
+  }
   return Print(out, text);
+}
+
+// A run's ID as history shows it: its number.
+std::optional<std::uint64_t> RunId(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
 }
 
 }  // namespace
@@ -290,8 +425,13 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
   bool diff = false;
   bool options_done = false;
   std::vector<std::string> operands;
+  std::optional<std::string> run_id, files_id;  // undo's --run, history's --files
+  std::optional<std::string>* value = nullptr;  // the option waiting for its value
   for (const std::string& arg : args) {
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
+    if (value) {
+      *value = arg;
+      value = nullptr;
+    } else if (options_done || arg.size() < 2 || arg[0] != '-') {
       operands.push_back(arg);
     } else if (arg == "--") {
       options_done = true;
@@ -305,11 +445,23 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
       diff = true;
     } else if (arg == "--no-undo") {
       options.journal = false;
+    } else if (arg == "--run") {
+      value = &run_id;
+    } else if (arg == "--files") {
+      value = &files_id;
     } else {
       return UsageError(out, "unknown option " + arg);
     }
   }
+  if (value) return UsageError(out, "expected an ID after --run or --files");
   const std::string command = operands.empty() ? "" : operands[0];
+  if ((run_id && command != "undo") || (files_id && command != "history")) {
+    return UsageError(out, "--run goes with undo, --files with history");
+  }
+  if ((run_id && !RunId(*run_id)) || (files_id && !RunId(*files_id))) {
+    return UsageError(out, "expected a run's ID as history shows it, not \"" +
+                               OneLine(run_id ? *run_id : *files_id) + "\"");
+  }
   if (command == "undo" || command == "history") {
     if (diff || !options.journal || (options.dry_run && command == "history")) {
       return UsageError(out, "only --dry-run goes with undo, no option with history");
@@ -317,15 +469,22 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
     if (command == "history" && operands.size() > 2) {
       return UsageError(out, "history takes one FOLDER at most");
     }
-    if (command == "undo" && (operands.size() != 2 || operands[1].empty())) {
+    if (command == "undo" && (operands.size() < 2 || operands[1].empty())) {
       return UsageError(out, "expected undo FOLDER");
     }
     // A folder moved or on a drive removed would find its runs with every file gone.
-    if (operands.size() == 2 && !platform::DirectoryExists(operands[1])) {
+    if (operands.size() >= 2 && !platform::DirectoryExists(operands[1])) {
       return UsageError(out, "not an existing folder: \"" + operands[1] + "\"");
     }
-    if (command == "history") return History({operands.begin() + 1, operands.end()}, out);
-    return Undo(operands[1], options.dry_run, out);
+    if (command == "history") {
+      return History({operands.begin() + 1, operands.end()},
+                     files_id ? RunId(*files_id) : std::nullopt, out);
+    }
+    UndoRequest request;
+    request.folder = operands[1];
+    if (run_id) request.run = RunId(*run_id);
+    request.files.assign(operands.begin() + 2, operands.end());
+    return Undo(request, options.dry_run, out);
   }
   if (operands.size() < 2) return UsageError(out, "expected a rule and a FOLDER");
   const Rule* rule = nullptr;

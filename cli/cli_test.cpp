@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "conversion/undo.h"
@@ -158,8 +159,8 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   for (const char* usage : {"usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] quest|harddisk "
                             "FOLDER [FILE...]\n",
-                            "       scriptfix-cli [--dry-run] undo FOLDER\n",
-                            "       scriptfix-cli history [FOLDER]\n"}) {
+                            "       scriptfix-cli [--dry-run] undo FOLDER [--run ID] [FILE...]\n",
+                            "       scriptfix-cli history [FOLDER] [--files ID]\n"}) {
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
   }
   EXPECT_NE(help.out.find(platform::StateFolder()), std::string::npos) << "names the journal";
@@ -290,7 +291,89 @@ TEST(Cli, UndoReportsAndExitStatuses) {
   EXPECT_EQ(t.Read("s/b.ini"), "edited\r\n");
 }
 
-// One line a run, newest first: time, rule, folder, files, whether undone.
+// undo --run ID takes back that run, FILE... only those files of it (a path relative to where
+// the command runs, with either separator on Windows); a later run that changed one of them again
+// is named and nothing is written; history shows the run partly undone and --files ID the state
+// of each of its files.
+TEST(Cli, UndoARunByItsIdOrSomeOfItsFiles) {
+  // The run lists files in the order the scan finds them.
+  const auto Sorted = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  testing::PrivateStateFolder state;
+  TempTree t;
+  const std::string in = "\xD6\xD0\xCE\xC4";  // a Chinese folder name, in GBK
+  t.Write(in + "/x.txt", "LoadVar x\r\n");
+  t.Write(in + "/y.txt", "LoadVar y\n");
+  t.Write("z.txt", "LoadVar z\n");
+  ASSERT_EQ(Cli({"harddisk", t.Path(in)}).status, 0);
+  ASSERT_EQ(Cli({"harddisk", t.root()}).status, 0);
+  const std::vector<JournalRun> runs = KeptRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string first = std::to_string(runs[1].number), second = std::to_string(runs[0].number);
+  const std::string root = JournalRoot(t.root()), delimiter(1, platform::PathDelimiter());
+  const std::string x = root + delimiter + in + delimiter + "x.txt";
+  const std::string y = root + delimiter + in + delimiter + "y.txt";
+  const std::string z = root + delimiter + "z.txt";
+  const std::string converted = t.Read(in + "/x.txt");
+
+  const Result refused = Cli({"undo", t.Path(in), "--run", first});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Cannot undo run " + first + " yet: the harddisk run " + second +
+                             " over \"" + root + "\" of " + LocalTimeText(runs[0].time) +
+                             " changed \"" + x + "\" again; undo that run first.\n");
+  EXPECT_EQ(t.Read(in + "/x.txt"), converted);
+
+  const std::vector<std::vector<std::string>> usage = {
+      {"undo", t.root(), t.Path("z.txt"), t.Path("nothing.txt")},  // not a file of the run
+      {"undo", t.Path(in), t.Path("z.txt")},                       // not inside the folder
+      {"undo", t.root(), "--run", "x"},
+      {"undo", t.root(), "--run"},
+      {"history", "--run", first},
+      {"undo", t.root(), "--files", first},
+  };
+  for (const auto& args : usage) {
+    const Result r = Cli(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err.rfind("scriptfix-cli: ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(Cli({"undo", t.root(), "--run", first}).status, 2) << "run 1 is over another folder";
+  EXPECT_EQ(Cli({"history", "--files", "999"}).status, 2);
+  EXPECT_EQ(t.Read(in + "/x.txt"), converted);
+
+  // Some files of the later run: the undo of the earlier one may go on for them.
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(t.root());
+  std::string relative = in + "/x.txt";
+  if (platform::PathDelimiter() == '\\') relative = in + "\\x.txt";
+  const Result some = Cli({"undo", ".", "--run", second, relative});
+  std::filesystem::current_path(was);
+  EXPECT_EQ(some.status, 0) << some.err;
+  EXPECT_EQ(some.out, x + "   " + kRestored + "\n");
+  EXPECT_NE(Cli({"history"}).out.find("   " + root + "   3 files   partly undone, 2 left\n"),
+            std::string::npos)
+      << Cli({"history"}).out;
+  t.Write("z.txt", "by hand\n");
+  t.Remove(in + "/y.txt");
+  const Result files = Cli({"history", t.root(), "--files", second});
+  EXPECT_EQ(files.status, 0);
+  EXPECT_EQ(Sorted(files.out), Sorted(x + "   already as before the run\n" + y +
+                                      "   no longer there\n" + z + "   changed since the run\n"));
+  const Result back = Cli({"undo", t.Path(in), "--run", first, t.Path(in + "/x.txt")});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, x + "   " + kRestored + "\n");
+  EXPECT_EQ(t.Read(in + "/x.txt"), "LoadVar x\r\n");
+  EXPECT_EQ(Sorted(Cli({"history", "--files", first}).out),
+            Sorted(x + "   already as before the run\n" + y + "   no longer there\n"));
+}
+
+// One line a run, newest first: ID, time, rule, folder, files, whether undone.
 TEST(Cli, HistoryListsTheRunsKept) {
   testing::PrivateStateFolder state;
   TempTree t, other;
@@ -304,7 +387,8 @@ TEST(Cli, HistoryListsTheRunsKept) {
   ASSERT_EQ(runs.size(), 3u);
   auto line = [](const JournalRun& run, const char* rule, const std::string& root,
                  const char* undone) {
-    return LocalTimeText(run.time) + "   " + rule + "   " + root + "   1 file   " + undone + "\n";
+    return std::to_string(run.number) + "   " + LocalTimeText(run.time) + "   " + rule + "   " +
+           root + "   1 file   " + undone + "\n";
   };
   const std::string t_root = JournalRoot(t.root()), other_root = JournalRoot(other.root());
   const Result all = Cli({"history"});

@@ -27,7 +27,9 @@ void FileRewriter::TakeUp(const std::string& path, const ChangeCounter::Counted&
     Commit();
     file = platform::InputFile(path);
   }
-  if (!dry) file.KeepWritersOut();
+  // A file read again was changed by another program while it was rewritten: that program's
+  // writes wait from this read to the rename, else it may meet every retake.
+  if (!dry) file.KeepWritersOut(retaking_);
   // (a file a dry run met before is rewritten in memory, whatever its size)
   if (file.size() > tuning::kWholeFileBytes && !(dry && dry_.Rewrites(file.id(), file.links()))) {
     InPieces(path, std::move(file));

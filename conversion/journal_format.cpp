@@ -46,6 +46,7 @@ std::optional<Frame> Decode(const char* p) {
     case 'E':
     case 'R':
     case 'U':
+    case 'B':
       if (f.small != 0 || f.a != 0) return std::nullopt;
       return f;
     default:

@@ -26,7 +26,7 @@ constexpr std::uint32_t kLongestName = 1 << 16;
 constexpr std::size_t kBuffer = std::size_t{1} << 20;
 
 // A record's frame. type: 'H' header, 'F' file, 'V' void, 'E' run ended, 'R' undo began,
-// 'U' undone, and in first-format packs 'S' sync point.
+// 'U' undone, 'B' a file back as before the run, and in first-format packs 'S' sync point.
 struct Frame {
   char type = 0;
   std::uint8_t small = 0;

@@ -129,6 +129,7 @@ PackContents WalkPack(platform::JournalFile& pack, bool check) {
   }
   std::vector<std::uint64_t> offsets;  // of files' records
   std::vector<std::uint64_t> voided;
+  std::vector<std::uint64_t> back;
   std::uint64_t at = w.header->end;
   w.end = at;
   // A record that fails its check: damage below the seal or before a sync point, else the tail
@@ -182,6 +183,7 @@ PackContents WalkPack(platform::JournalFile& pack, bool check) {
         break;
       }
       r.path = std::string(*path);
+      r.at = at;
       r.original_at = at + kFrame + f->a;
       r.original_size = f->b;
       if (check) {
@@ -197,6 +199,7 @@ PackContents WalkPack(platform::JournalFile& pack, bool check) {
       offsets.push_back(at);
     }
     if (f->type == 'V') voided.push_back(f->b);
+    if (f->type == 'B') back.push_back(f->b);
     if (f->type == 'E') w.finished = true;
     if (f->type == 'R') w.undo_began = true;
     if (f->type == 'U') w.undone = true;
@@ -206,6 +209,7 @@ PackContents WalkPack(platform::JournalFile& pack, bool check) {
   // A file read again during the run (another program changed it) has a record for each time;
   // the last is the one placed. Packs of the first format keep the earlier ones too.
   std::sort(voided.begin(), voided.end());
+  std::sort(back.begin(), back.end());
   std::unordered_set<std::string_view> later;
   std::vector<bool> keep(w.files.size());
   for (std::size_t i = w.files.size(); i-- > 0;) {
@@ -215,7 +219,9 @@ PackContents WalkPack(platform::JournalFile& pack, bool check) {
   std::vector<FileRecord> files;
   files.reserve(w.files.size());
   for (std::size_t i = 0; i < w.files.size(); ++i) {
-    if (keep[i]) files.push_back(std::move(w.files[i]));
+    if (!keep[i]) continue;
+    w.files[i].back = std::binary_search(back.begin(), back.end(), offsets[i]);
+    files.push_back(std::move(w.files[i]));
   }
   w.files = std::move(files);
   return w;
@@ -225,6 +231,51 @@ PackContents ReadPack(platform::JournalFile& pack) {
   PackContents contents = WalkPack(pack, true);
   if (!contents.damage.empty()) throw FileError(DamagedJournal(pack.path(), contents.damage));
   return contents;
+}
+
+// Pieces a comparison reads at a time.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+RecordComparer::RecordComparer(platform::JournalFile& pack)
+    : pack_(pack), piece_(kPiece, '\0'), other_(kPiece, '\0') {}
+
+void RecordComparer::ReadPack(std::uint64_t at, char* to, std::size_t n) {
+  if (pack_.ReadAt(at, to, n) != n) throw FileError("Stream read error");
+}
+
+Holding RecordComparer::Compare(const FileRecord& record, std::uint64_t size,
+                                const ByteSource& read) {
+  bool written = size == record.written_size;
+  bool original = size == record.original_size;
+  Sha256 hash;
+  std::uint64_t at = 0;
+  while (written || original) {
+    const std::size_t n = read(piece_.data(), piece_.size());
+    if (n == 0) break;
+    if (n > size - at) return Holding::kOther;  // it grew meanwhile
+    const std::string_view bytes(piece_.data(), n);
+    if (written) hash.Update(bytes);
+    if (original) {
+      ReadPack(record.original_at + at, other_.data(), n);
+      original = bytes == std::string_view(other_.data(), n);
+    }
+    at += n;
+  }
+  if (at != size) return Holding::kOther;
+  if (written && hash.Final() == record.written) return Holding::kWritten;
+  return original ? Holding::kOriginal : Holding::kOther;
+}
+
+Sha256Digest RecordComparer::OriginalDigest(const FileRecord& record) {
+  Sha256 hash;
+  for (std::uint64_t at = 0; at < record.original_size;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, record.original_size - at));
+    ReadPack(record.original_at + at, piece_.data(), n);
+    hash.Update(std::string_view(piece_.data(), n));
+    at += n;
+  }
+  return hash.Final();
 }
 
 std::string DamagedJournal(const std::string& pack, const std::string& damage) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +16,13 @@ namespace scriptfix {
 
 // The F record of a file the run rewrote.
 struct FileRecord {
-  std::string path;  // under the run's root, as listed
+  std::string path;      // under the run's root, as listed
+  std::uint64_t at = 0;  // where the record starts in the pack
   std::uint64_t original_at = 0;
   std::uint64_t original_size = 0;
   std::uint64_t written_size = 0;
   Sha256Digest written{};
+  bool back = false;  // an undo found it back as before the run, or put it back (a B mark)
 };
 
 // A pack's header record.
@@ -50,6 +53,35 @@ PackContents WalkPack(platform::JournalFile& pack, bool check);
 // before that point, or a pack shorter than it was written, is damage: throws FileError
 // DamagedJournal.
 PackContents ReadPack(platform::JournalFile& pack);
+
+// What a file holds against its run's record.
+enum class Holding {
+  kWritten,   // what the run wrote (its size and SHA-256)
+  kOriginal,  // its bytes before the run (byte for byte against the pack)
+  kOther,
+};
+
+// A file's bytes, read a piece at a time into the caller's buffer: how many were put at to, 0 at
+// the end.
+using ByteSource = std::function<std::size_t(char* to, std::size_t n)>;
+
+// Compares files with their records in pieces, so that its memory is the same whatever their size.
+class RecordComparer {
+ public:
+  // pack: the records' pack, read with check (their written sizes and SHA-256 known).
+  explicit RecordComparer(platform::JournalFile& pack);
+
+  // The size bytes read against record; nothing is read when the size is neither's.
+  Holding Compare(const FileRecord& record, std::uint64_t size, const ByteSource& read);
+  // n bytes of the pack at offset; throws FileError "Stream read error" when it ends before.
+  void ReadPack(std::uint64_t at, char* to, std::size_t n);
+  // The SHA-256 of record's original.
+  Sha256Digest OriginalDigest(const FileRecord& record);
+
+ private:
+  platform::JournalFile& pack_;
+  std::string piece_, other_;
+};
 
 // The message for a damaged pack: Damaged undo journal "<pack>": <damage>.
 std::string DamagedJournal(const std::string& pack, const std::string& damage);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "conversion/paths.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
 #include "platform/file_error.h"
@@ -175,6 +176,52 @@ TEST_F(Journal, TailPastTheSealBelongsToFilesNotReplaced) {
   }
 }
 
+// A killed run's last batch was recorded, and perhaps not placed: history counts the files put
+// in place, those holding their bytes from before the run left out, and says "at most" where a
+// file holds neither those nor what the run wrote, or where an undo has put the files back.
+TEST_F(Journal, KilledRunCountsTheFilesItPlaced) {
+  struct Case {
+    std::vector<const char*> back, changed;  // after the kill: as before the run, by hand
+    std::int64_t files;
+    bool at_most;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, 3, false},
+      {{"b/b.txt", "c.ini"}, {}, 1, false},
+      {{"a.txt", "b/b.txt", "c.ini"}, {}, 0, false},
+      {{"c.ini"}, {"a.txt"}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    for (const char* name : kNames) t.Write(name, kOriginal);
+    Run(t);
+    const JournalRun run = Last();
+    const std::string bytes = Bytes(run.pack);
+    const std::size_t end = bytes.size() - kEndRecord;
+    Put(run.pack, Resealed(bytes.substr(0, end), end));
+    for (const char* name : c.back) t.Write(name, kOriginal);
+    for (const char* name : c.changed) t.Write(name, "by hand\r\n");
+    const JournalRun killed = KeptRuns()[0];
+    EXPECT_FALSE(killed.finished);
+    EXPECT_EQ(killed.files, c.files);
+    EXPECT_EQ(killed.at_most, c.at_most);
+    EXPECT_EQ(killed.left, c.files);
+    platform::JournalFile::RemoveUnlessHeld(run.pack);
+  }
+  // Undone, its files no longer tell what was placed.
+  for (const char* name : kNames) t.Write(name, kOriginal);
+  Run(t);
+  const JournalRun run = Last();
+  const std::string bytes = Bytes(run.pack);
+  Put(run.pack, Resealed(bytes.substr(0, bytes.size() - kEndRecord), bytes.size() - kEndRecord));
+  t.Write("c.ini", kOriginal);
+  CountingUndoLog log;
+  UndoRun(Last(), log);
+  EXPECT_TRUE(KeptRuns()[0].undone);
+  EXPECT_EQ(KeptRuns()[0].files, 3);
+  EXPECT_TRUE(KeptRuns()[0].at_most);
+}
+
 // A pack damaged or cut short below its seal is reported, naming it, and no file is touched;
 // history still lists the run, under its folder when its header can be read. (History reads the
 // frames and the small records only: a flipped byte inside an original the undo finds, one in the
@@ -246,13 +293,23 @@ TEST_F(Journal, DamageIsReportedAndNothingRestored) {
 }
 
 // A killed run, or an undo that did not finish, leaves temporary files beside the data: the
-// next undo removes those it made and nothing else; after a run that ended there are none.
-TEST_F(Journal, UndoRemovesWhatAKilledRunLeft) {
+// next undo removes those a run made, marked as made by a process that has ended, and nothing
+// else: a file of the temporary name without the mark (a user's own, in a GBK-named folder too),
+// a live run's, a lookalike. Windows marks none, so there the undo removes none.
+TEST_F(Journal, UndoRemovesOnlyTheTemporaryFilesARunMade) {
   const bool posix = platform::PathDelimiter() == '/';
-  const std::string temporary = posix ? ".scriptfix-Ab12Cd" : "sf1A2B.tmp";
-  const std::string lookalike = posix ? ".scriptfix-Ab12C" : "sf1A2G.tmp";
-  ASSERT_TRUE(platform::IsReplaceTemporary(temporary));
-  ASSERT_FALSE(platform::IsReplaceTemporary(lookalike));
+  struct Left {
+    const char* name;
+    const char* mark;  // the maker's process and start time; nullptr: none; "": this one's
+    bool ours;         // removed by the undo of a run that did not end
+  };
+  const std::vector<Left> left = posix ? std::vector<Left>{{".scriptfix-Ab12Cd", "4194305 1", true},
+                                                           {".scriptfix-Us3r00", nullptr, false},
+                                                           {".scriptfix-L1ve00", "", false},
+                                                           {".scriptfix-Ab12C", "4194305 1", false}}
+                                       : std::vector<Left>{{"sf1A2B.tmp", nullptr, false},
+                                                           {"SFBEEF.TMP", nullptr, false},
+                                                           {"sf1A2G.tmp", nullptr, false}};
   enum class Case { kEnded, kKilled, kUndoBegun };
   for (Case c : {Case::kEnded, Case::kKilled, Case::kUndoBegun}) {
     SCOPED_TRACE(static_cast<int>(c));
@@ -268,49 +325,174 @@ TEST_F(Journal, UndoRemovesWhatAKilledRunLeft) {
       platform::JournalFile pack = platform::JournalFile::Open(run.pack, true);
       MarkUndoBegun(pack);
     }
-    for (const std::string folder : {"", "b/"}) {
-      t.Write(folder + temporary, "new content");
-      t.Write(folder + lookalike, "someone's");
+    for (const std::string folder : {"", "b/", "\xC8\xCE\xCE\xF1/"}) {  // 任务
+      for (const Left& l : left) {
+        t.Write(folder + l.name, "new content");
+#ifndef _WIN32
+        if (l.mark && !testing::MarkAsTemporary(t.Path(folder + l.name), l.mark)) {
+          GTEST_SKIP() << "no user extended attributes here";
+        }
+#endif
+      }
     }
     CountingUndoLog log;
     EXPECT_EQ(UndoRun(run, log).restored, 3);
     EXPECT_EQ(Converted(), 0);
-    for (const std::string folder : {"", "b/"}) {
-      EXPECT_EQ(t.Exists(folder + temporary), c == Case::kEnded) << folder;
-      EXPECT_TRUE(t.Exists(folder + lookalike)) << folder;
-      t.Remove(folder + temporary);
+    for (const std::string folder : {"", "b/", "\xC8\xCE\xCE\xF1/"}) {
+      for (const Left& l : left) {
+        EXPECT_EQ(t.Exists(folder + l.name), c == Case::kEnded || !l.ours) << folder << l.name;
+        if (t.Exists(folder + l.name)) t.Remove(folder + l.name);
+      }
     }
   }
 }
 
-// The oldest runs go first once the journal passes its size, never the one being written.
-TEST_F(Journal, TrimmedOldestFirstNeverTheRunBeingWritten) {
-  std::vector<TempTree> trees(3);
-  for (TempTree& tree : trees) {
-    tree.Write("x.txt", "LoadVar\n");
-    Run(tree);
-  }
-  std::vector<JournalRun> runs = KeptRuns();
-  ASSERT_EQ(runs.size(), 3u);
+// Once the journal passes its size the oldest runs go first, but never the one being written,
+// nor a folder's latest run or its latest run not undone; a pack that holds no run goes at once.
+// The runs dropped that were not undone are returned.
+TEST_F(Journal, TrimmedOldestFirstKeepingEachFoldersLatestRuns) {
+  std::vector<TempTree> trees(2);
+  for (TempTree& tree : trees) tree.Write("x.txt", "LoadVar\n");
+  for (int i = 0; i < 3; ++i) Run(trees[0]);
+  Run(trees[1]);
+  const std::vector<JournalRun> runs = KeptRuns();  // newest first: b, a3, a2, a1
+  ASSERT_EQ(runs.size(), 4u);
   auto size = [](const JournalRun& run) {
     return platform::JournalFile::Open(run.pack, false).size();
   };
-  TrimJournal(size(runs[0]) + size(runs[1]));
-  std::vector<JournalRun> kept = KeptRuns();
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].pack, runs[0].pack);
-  EXPECT_EQ(kept[1].pack, runs[1].pack);
-  TrimJournal(0, runs[0].pack);
-  ASSERT_EQ(KeptRuns().size(), 1u);
-  EXPECT_EQ(KeptRuns()[0].pack, runs[0].pack);
+  auto packs = [] {
+    std::vector<std::string> kept;
+    for (const JournalRun& run : KeptRuns()) kept.push_back(run.pack);
+    return kept;
+  };
+  const std::string runless =
+      IncludeTrailingPathDelimiter(platform::StateFolder()) + "00000099.journal";
+  Put(runless, "");
+  const std::uint64_t all = size(runs[0]) + size(runs[1]) + size(runs[2]) + size(runs[3]);
+  EXPECT_TRUE(TrimJournal(all).empty());
+  EXPECT_FALSE(platform::PathExists(runless));
+  EXPECT_EQ(packs().size(), 4u);
+
+  const std::vector<JournalRun> dropped = TrimJournal(all - 1);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].pack, runs[3].pack);
+  EXPECT_EQ(dropped[0].root, JournalRoot(trees[0].root()));
+  EXPECT_EQ(dropped[0].files, 1);
+  EXPECT_EQ((packs()), (std::vector<std::string>{runs[0].pack, runs[1].pack, runs[2].pack}));
+
+  // The latest run over the first folder undone: the one before it is the one an undo takes.
+  CountingUndoLog log;
+  UndoRun(*LastRunToUndo(trees[0].root()), log);
+  EXPECT_TRUE(TrimJournal(0).empty());
+  EXPECT_EQ((packs()), (std::vector<std::string>{runs[0].pack, runs[1].pack, runs[2].pack}));
+  Run(trees[0]);
+  const std::vector<JournalRun> later = TrimJournal(0);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].pack, runs[2].pack);
+  ASSERT_EQ(packs().size(), 2u);
+  EXPECT_EQ(packs()[1], runs[0].pack);
   {
-    RunJournal writing(t.root(), JournalRoot(t.root()), kHardDisk.name, true);
+    RunJournal writing(trees[1].root(), JournalRoot(trees[1].root()), kHardDisk.name, true);
     writing.Begin();
     TrimJournal(0);
     EXPECT_TRUE(platform::PathExists(writing.pack())) << "held by the run writing it";
-    EXPECT_FALSE(platform::PathExists(runs[0].pack));
+  }
+  EXPECT_EQ(packs().size(), 2u);
+}
+
+// A run whose journal is far past the limit stays the run an undo over its folder takes while
+// runs over other folders come and go; the next run over its own folder drops it and says so.
+TEST_F(Journal, ALargeRunOutlivesRunsOverOtherFolders) {
+  class DroppedLog : public RunLog {
+   public:
+    void FileChanged(const std::string&, std::int64_t) override {}
+    void UndoDropped(const JournalRun& run) override { dropped.push_back(run); }
+    std::vector<JournalRun> dropped;
+  };
+  std::string big;
+  while (big.size() < (std::size_t{64} << 10)) big += "LoadVar \xC8\xCE\r\n";
+  t.Write("big.txt", big);
+  RunOptions options;
+  options.journal_limit = 4096;
+  DroppedLog log;
+  ConversionRun(t.root(), kHardDisk, log, options);
+  const std::string large = Last().pack;
+  ASSERT_GT(platform::JournalFile::Open(large, false).size(), options.journal_limit);
+  for (int i = 0; i < 3; ++i) {
+    TempTree other;
+    other.Write("x.txt", "LoadVar\n");
+    ConversionRun(other.root(), kHardDisk, log, options);
+    ConversionRun(other.root(), kHardDisk, log, options);
+    EXPECT_EQ(Last().pack, large);
+  }
+  EXPECT_EQ(log.dropped.size(), 3u) << "each other folder's first run, by its second";
+  log.dropped.clear();
+  ConversionRun(t.root(), kHardDisk, log, options);
+  ASSERT_EQ(log.dropped.size(), 1u);
+  EXPECT_EQ(log.dropped[0].pack, large);
+  EXPECT_EQ(log.dropped[0].rule, "harddisk");
+  EXPECT_EQ(log.dropped[0].root, JournalRoot(t.root()));
+  EXPECT_EQ(log.dropped[0].files, 4);
+  EXPECT_FALSE(platform::PathExists(large));
+  EXPECT_NE(Last().pack, large);
+}
+
+#ifndef _WIN32
+// A state folder that cannot be read is an error that names it, for history and undo alike,
+// never a journal without runs: as a link to itself, and (as an ordinary user) with no access.
+TEST_F(Journal, UnreadableStateFolderIsAnErrorNamingIt) {
+  Run(t);
+  const std::string folder = platform::StateFolder();
+  const std::string kept = folder + ".kept";
+  const struct {
+    const char* reason;
+    bool (*spoil)(const std::string& folder, const std::string& kept);
+    void (*mend)(const std::string& folder, const std::string& kept);
+  } cases[] = {
+      {"Too many levels of symbolic links",
+       [](const std::string& f, const std::string& k) {
+         return ::rename(f.c_str(), k.c_str()) == 0 && ::symlink(f.c_str(), f.c_str()) == 0;
+       },
+       [](const std::string& f, const std::string& k) {
+         ::unlink(f.c_str());
+         ::rename(k.c_str(), f.c_str());
+       }},
+      {"Permission denied",
+       [](const std::string& f, const std::string&) {
+         return testing::PermissionsApply() && ::chmod(f.c_str(), 0) == 0;
+       },
+       [](const std::string& f, const std::string&) { ::chmod(f.c_str(), 0700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    if (!c.spoil(folder, kept)) {
+      c.mend(folder, kept);
+      continue;  // permission bits do not stop root
+    }
+    const std::string expected = "Cannot open folder \"" + folder + "\". " + c.reason;
+    for (int i = 0; i < 2; ++i) {
+      try {
+        if (i == 0) KeptRuns();
+        if (i == 1) LastRunToUndo(t.root());
+        ADD_FAILURE() << "read as a journal without runs";
+      } catch (const FileError& e) {
+        // The undo meets the folder first at its turn's lock file, which it names.
+        const std::string lock = "Cannot create file \"" + folder + "/locks/";
+        const std::string what = e.what();
+        if (i == 1 && what.rfind(lock, 0) == 0) {
+          const std::string reason = c.reason;
+          EXPECT_EQ(what.substr(what.size() - std::min(what.size(), reason.size())), reason)
+              << what;
+        } else {
+          EXPECT_EQ(what, expected);
+        }
+      }
+    }
+    c.mend(folder, kept);
+    EXPECT_EQ(KeptRuns().size(), 1u);
   }
 }
+#endif
 
 // After a batch is committed only the files placed keep their records: those that end the pack
 // are cut off, the pack as short as if they had never been written; the others are marked void.
@@ -415,14 +597,35 @@ TEST_F(Journal, FileAppendedToDuringTheRunKeepsOneRecord) {
     EXPECT_LE(size, placed_bytes + placed_bytes / 50 + 4096)
         << "originals placed: " << placed_bytes;
     const std::string after_run = tree.Read("m/list.txt");
-    CountingUndoLog undo;  // fails on a file left
+    // The list, once placed, holds the lines the writer went on appending: changed since the
+    // run, it is left as it is. Any other file left is a failure.
+    class UndoLeavingTheList : public UndoLog {
+     public:
+      explicit UndoLeavingTheList(const std::string& list) : list_(list) {}
+      std::set<std::string> left;
+      void FileRestored(const std::string&) override {}
+      void FileLeft(const std::string& path, LeftReason why, const std::string&) override {
+        EXPECT_EQ(path, list_);
+        EXPECT_EQ(why, LeftReason::kChanged);
+        left.insert(path);
+      }
+
+     private:
+      std::string list_;
+    } undo(path);
     const UndoResult result = UndoRun(runs[0], undo);
-    EXPECT_EQ(result.restored, static_cast<std::int64_t>(log.placed.size()));
+    EXPECT_EQ(result.restored + static_cast<std::int64_t>(undo.left.size()),
+              static_cast<std::int64_t>(log.placed.size()));
+    if (appends >= 0) {
+      EXPECT_TRUE(undo.left.empty());
+    }
     for (const char* name : {"a.txt", "m/b.txt", "z.ini"}) {
       EXPECT_EQ(tree.Read(name), "LoadVar x\r\n" + small + "\r\n") << name;
     }
     const std::string restored = tree.Read("m/list.txt");
-    EXPECT_EQ(restored.substr(0, list.size()), list);
+    if (undo.left.empty()) {
+      EXPECT_EQ(restored.substr(0, list.size()), list);
+    }
     if (log.placed.count(path) == 0) {
       EXPECT_EQ(restored, after_run) << "never placed, untouched";
     }

@@ -273,38 +273,24 @@ TEST(LiveRun, NoMarkOfOursStaysOnAFile) {
 }
 
 // This process as a temporary file's mark names its maker: id and start time.
-std::string LiveMark() {
-  std::FILE* f = std::fopen("/proc/self/stat", "r");
-  char buf[1024] = {};
-  const std::size_t n = f ? std::fread(buf, 1, sizeof buf - 1, f) : 0;
-  if (f) std::fclose(f);
-  std::string stat(buf, n);
-  std::size_t at = stat.rfind(')') + 2;
-  for (int field = 3; field < 22; ++field) at = stat.find(' ', at) + 1;
-  return std::to_string(::getpid()) + " " + stat.substr(at, stat.find(' ', at) - at);
-}
-
 // The next run removes the temporary files a killed run left, and only those: the name alone,
 // or a mark naming a process that still runs, is not enough.
 TEST(LiveRun, LeftoversOfAKilledRunGo) {
   TempTree t;
   t.Write("a.txt", "LoadVar\n");
-  const std::string dead = "4194305 1";  // above any process id Linux hands out
-  const std::string alive = LiveMark();
+  const char* const dead = "4194305 1";  // above any process id Linux hands out
   struct Leftover {
     const char* name;
-    std::string mark;  // empty: none
+    const char* mark;  // nullptr: none; "": this process's
     bool removed;
   } cases[] = {{".scriptfix-AAAAAA", dead, true},
-               {".scriptfix-BBBBBB", "", false},
-               {".scriptfix-CCCCCC", alive, false},
+               {".scriptfix-BBBBBB", nullptr, false},
+               {".scriptfix-CCCCCC", "", false},  // this live process's
                {"scriptfix-DDDDDD", dead, false},
                {".scriptfix-EEEEEEE", dead, false}};
   for (const Leftover& c : cases) {
     t.Write(std::string("sub/") + c.name, "half");
-    if (!c.mark.empty() &&
-        ::setxattr(t.Path(std::string("sub/") + c.name).c_str(), "user.scriptfix.made-by",
-                   c.mark.data(), c.mark.size(), 0) != 0) {
+    if (c.mark && !testing::MarkAsTemporary(t.Path(std::string("sub/") + c.name), c.mark)) {
       GTEST_SKIP() << "no user extended attributes here";
     }
   }

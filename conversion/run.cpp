@@ -63,9 +63,12 @@ void ConversionRun(const std::string& root, const Rule& rule, RunLog& log,
                    const RunOptions& options) {
   RunContext run(root, rule, log, options);
   // Taken before the scan and held until the run's journal has ended: the files it lists are
-  // not half-way through another run or undo over the folder.
+  // not half-way through another run or undo over the folder. A folder that is not there has
+  // nothing to list.
   std::optional<FolderLock> lock;
-  if (!options.dry_run) lock.emplace(root, "A " + std::string(rule.name) + " run");
+  if (!options.dry_run && platform::DirectoryExists(run.resolved_root)) {
+    lock.emplace(run.resolved_root, "A " + std::string(rule.name) + " run");
+  }
   std::vector<std::string> files;
   CollectFiles(run.scanner, root, files);
   // Checked before anything is removed or read: a file named wrongly stops the run untouched.

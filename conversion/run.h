@@ -2,10 +2,12 @@
 // changed file rewritten in place with CR LF breaks and reported.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "conversion/journal_store.h"
 #include "conversion/line_rule.h"
 #include "conversion/progress.h"
 #include "conversion/report.h"
@@ -20,6 +22,8 @@ struct RunOptions {
   // Keep what a real run rewrites in the undo journal (conversion/journal.h), so that an undo
   // can take the run back.
   bool journal = true;
+  // The journal's size beyond which the run, as it ends, removes older runs (TrimJournal).
+  std::uint64_t journal_limit = kJournalLimit;
   // Told between files (conversion/progress.h); with none, nothing watches or stops the run.
   Progress* progress = nullptr;
   // When given, the run takes only these of the files its scan lists, in the scan's order: each

@@ -295,6 +295,180 @@ TEST_F(Undo, FileReachedTwiceGoesBackThroughBothRewrites) {
   EXPECT_EQ(Contents(), kFiles);
 }
 
+// A file the run reached under two names (a folder link) that holds its bytes from before the
+// run counts as restored under both: after an undo that stopped at another file (a folder put in
+// b.txt's place) and once more when it was put back by hand, the next undo leaves nothing.
+TEST_F(Undo, AFileBackAsBeforeCountsAsRestoredUnderEveryName) {
+  const std::string c = "LoadVar \xC8\xCE\r\n";
+  enum class Case { kUndoStoppedAtAFolder, kPutBackByHand };
+  for (Case how : {Case::kUndoStoppedAtAFolder, Case::kPutBackByHand}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    TempTree tree;
+    tree.Write("b.txt", "LoadVar b\r\n");
+    tree.Write("\xD6\xD0\xCE\xC4/c.txt", c);
+    if (!tree.Symlink("\xD6\xD0\xCE\xC4", "link")) GTEST_SKIP() << "no folder links here";
+    ASSERT_EQ(Run(kHardDisk, {}, tree.root()), 3);
+    ASSERT_EQ(tree.Read("\xD6\xD0\xCE\xC4/c.txt"), "LoadVar \xC8\xCE HardDisk HardDisk\r\n");
+    const std::string b_converted = tree.Read("b.txt");
+    if (how == Case::kUndoStoppedAtAFolder) {
+      tree.Remove("b.txt");
+      tree.Mkdir("b.txt");
+      const Undone first = UndoLast(false, tree.root());
+      ASSERT_EQ(first.left.size(), 1u);
+      EXPECT_EQ(first.result.restored, 2);
+      ASSERT_FALSE(!LastRunToUndo(tree.root())) << "b.txt could not be read: the run stays";
+      tree.Remove("b.txt");
+      tree.Write("b.txt", b_converted);
+    } else {
+      tree.Write("\xD6\xD0\xCE\xC4/c.txt", c);
+    }
+    const Undone u = UndoLast(false, tree.root());
+    EXPECT_TRUE(u.left.empty()) << u.left[0].first;
+    EXPECT_EQ(u.result.restored, 1) << "b.txt";
+    EXPECT_EQ(tree.Read("\xD6\xD0\xCE\xC4/c.txt"), c);
+    EXPECT_EQ(tree.Read("b.txt"), "LoadVar b\r\n");
+    EXPECT_FALSE(LastRunToUndo(tree.root()));
+  }
+}
+
+// Runs over nested folders: a later run not undone that changed a file again stands in the way of
+// the undo of an earlier one, which names it and writes nothing; undos in any order, each repeated
+// until nothing is left, end with every file's original bytes.
+TEST_F(Undo, ALaterRunOverANestedFolderIsUndoneFirst) {
+  const std::string in = "\xD6\xD0\xCE\xC4";  // a Chinese folder name, in GBK
+  struct Case {
+    std::vector<std::pair<std::string, Rule>> runs;  // folder under the tree, rule
+    std::vector<std::string> undos;                  // tried in turn, round and round
+    int refused;                                     // of those tries, the undos refused
+  };
+  const std::vector<Case> cases = {
+      {{{in, kHardDisk}, {"", kHardDisk}}, {in, ""}, 1},
+      {{{in, kHardDisk}, {"", kHardDisk}}, {"", in}, 0},
+      {{{"", kHardDisk}, {in, kQuestDiary}, {"", kHardDisk}}, {in, in, ""}, 2},
+      {{{in, kHardDisk}, {"", kHardDisk}, {in, kHardDisk}}, {in, ""}, 0},
+      {{{in, kHardDisk}, {"", kHardDisk}, {in, kHardDisk}}, {"", in, in}, 2},
+      {{{in + "/x", kHardDisk}, {"", kQuestDiary}, {in, kHardDisk}}, {in + "/x", "", in}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.undos));
+    TempTree tree;
+    const std::map<std::string, std::string> original = {
+        {in + "/x/x.txt", "LoadVar x\r\n.\\QuestDiary\\x\r\n"},
+        {in + "/y.txt", "SaveVar y\n"},
+        {"z.txt", "LoadVar QuestDiary\r\n"},
+    };
+    for (const auto& [rel, content] : original) tree.Write(rel, content);
+    const auto folder = [&](const std::string& rel) {
+      return rel.empty() ? tree.root() : tree.Path(rel);
+    };
+    for (const auto& [rel, rule] : c.runs) ASSERT_GT(Run(rule, {}, folder(rel)), 0);
+    const auto contents = [&] {
+      std::map<std::string, std::string> now;
+      for (const auto& [rel, content] : original) now[rel] = tree.Read(rel);
+      return now;
+    };
+    int undone = 0, refused = 0;
+    for (std::size_t turn = 0; undone < static_cast<int>(c.runs.size()) && turn < 40; ++turn) {
+      const std::string& rel = c.undos[turn % c.undos.size()];
+      const std::optional<JournalRun> run = LastRunToUndo(folder(rel));
+      if (!run) continue;
+      const auto before = contents();
+      const std::string pack = PackBytes(run->pack);
+      RecordingUndoLog log;
+      try {
+        UndoRun(*run, log);
+      } catch (const FileError& e) {
+        ++refused;
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("Cannot undo run " + std::to_string(run->number) + " yet: the ", 0),
+                  0u)
+            << what;
+        bool named = false;
+        for (const JournalRun& later : KeptRuns()) {
+          const std::string names = later.rule + " run " + std::to_string(later.number) +
+                                    " over \"" + later.root + "\" of " + LocalTimeText(later.time);
+          named = named || (later.number > run->number && what.find(names) != std::string::npos);
+        }
+        EXPECT_TRUE(named) << what;
+        EXPECT_TRUE(log.undone.restored.empty());
+        EXPECT_EQ(contents(), before) << "a refused undo wrote";
+        EXPECT_EQ(PackBytes(run->pack), pack) << "a refused undo used its run up";
+        continue;
+      }
+      EXPECT_TRUE(log.undone.left.empty()) << log.undone.left[0].first;
+      ++undone;
+    }
+    EXPECT_EQ(undone, static_cast<int>(c.runs.size()));
+    EXPECT_EQ(contents(), original);
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
+// A run by its number, some of its files at a time: each file back is marked, the run is partly
+// undone until every file is, and its files' states say what each holds now. A later run over
+// the folder stands in the way only of the files it changed again.
+TEST_F(Undo, ChosenFilesOfARunByItsNumber) {
+  ASSERT_EQ(Run(kHardDisk), 3);
+  const std::uint64_t first = LastRunToUndo(t.root())->number;
+  t.Write("d.txt", "LoadVar d\r\n");
+  ASSERT_EQ(Run(kHardDisk), 4);
+  const std::uint64_t second = LastRunToUndo(t.root())->number;
+  const auto undo = [&](std::uint64_t number, std::vector<std::string> files) {
+    RecordingUndoLog log;
+    const std::optional<JournalRun> run = RunByNumber(t.root(), number);
+    EXPECT_TRUE(run);
+    UndoOptions options;
+    options.files = std::move(files);
+    log.undone.result = UndoRun(*run, log, options);
+    return log.undone;
+  };
+  EXPECT_FALSE(RunByNumber(t.root(), second + 1));
+  EXPECT_FALSE(RunByNumber(t.Path("sub"), first)) << "a run over another folder";
+  EXPECT_THROW(undo(first, {Named("a.txt")}), FileError) << "the second run changed a.txt again";
+  EXPECT_THROW(undo(second, {Named("nothing.txt")}), FileError);
+
+  const Undone a = undo(second, {Named("a.txt")});
+  EXPECT_EQ(a.restored, std::vector<std::string>{Named("a.txt")});
+  const JournalRun partly = *RunByNumber(t.root(), second);
+  EXPECT_FALSE(partly.undone);
+  EXPECT_EQ(partly.files, 4);
+  EXPECT_EQ(partly.left, 3);
+  // a.txt is back before the second run: the first run's undo of it may go on, not of b.ini.
+  EXPECT_THROW(undo(first, {Named("a.txt"), Named("sub/b.ini")}), FileError);
+  const Undone a_first = undo(first, {Named("a.txt")});
+  EXPECT_EQ(a_first.restored, std::vector<std::string>{Named("a.txt")});
+  EXPECT_EQ(t.Read("a.txt"), kFiles.at("a.txt"));
+
+  t.Write("sub/b.ini", "by hand\r\n");
+  t.Remove("\xD6\xD0\xCE\xC4/c.txt");
+  std::map<std::string, FileState> states;
+  for (const RunFile& f : RunFiles(*RunByNumber(t.root(), second))) states[f.path] = f.state;
+  EXPECT_EQ(states, (std::map<std::string, FileState>{
+                        {Named("a.txt"), FileState::kChanged},  // as before the first run
+                        {Named("sub/b.ini"), FileState::kChanged},
+                        {Named("\xD6\xD0\xCE\xC4/c.txt"), FileState::kGone},
+                        {Named("d.txt"), FileState::kAsWritten},
+                    }));
+  states.clear();
+  for (const RunFile& f : RunFiles(*RunByNumber(t.root(), first))) states[f.path] = f.state;
+  EXPECT_EQ(states[Named("a.txt")], FileState::kAsBefore);
+
+  // The rest of the second run: the run is undone, a.txt passed over as back already.
+  const Undone rest = undo(second, {});
+  EXPECT_EQ(rest.restored, std::vector<std::string>{Named("d.txt")});
+  EXPECT_EQ(rest.result.already, 1);
+  EXPECT_TRUE(RunByNumber(t.root(), second)->undone);
+  EXPECT_EQ(t.Read("d.txt"), "LoadVar d\r\n");
+  // The first run's a.txt is back, its other files changed or gone: undone file by file, and
+  // counted undone only once every file is back.
+  const Undone left = undo(first, {Named("sub/b.ini")});
+  EXPECT_EQ(left.left.size(), 1u);
+  EXPECT_FALSE(RunByNumber(t.root(), first)->undone);
+  const Undone whole = undo(first, {});
+  EXPECT_EQ(whole.left.size(), 2u);
+  EXPECT_TRUE(RunByNumber(t.root(), first)->undone) << "changed and gone files settle a whole undo";
+}
+
 // A folder that is not there (moved away, on a drive removed) finds the run with every file
 // gone: the undo is refused, the journal untouched, and the run is there to undo once the folder
 // is back. A folder moved while the undo goes on leaves the run to undo too.
@@ -514,6 +688,43 @@ TEST_F(Undo, RunStoppedByAFullDiskGoesBackWhole) {
   EXPECT_TRUE(t.Read("zz/big.txt") == big);
   ExpectStoppedRunUndoneWhole();
 }
+
+// The state folder's disk filling up (the file size limit stands in for it, passed by the
+// journal alone): the run stops before any file is placed, with the journal file and why, and
+// leaves no pack to take the room; with room again, runs are kept and undone as before.
+TEST_F(Undo, FullStateDiskNamesTheJournalAndLeavesNoPack) {
+  std::string big;
+  while (big.size() < (std::size_t{100} << 10)) big += "LoadVar \xC8\xCE\xCE\xF1\r\n";
+  for (const char* rel : {"zz/1.txt", "zz/2.txt", "zz/3.txt"}) t.Write(rel, big);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const rlimit limit{rlim_t{256} << 10, was.rlim_max};
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string message;
+  try {
+    Run(kHardDisk);
+  } catch (const FileError& e) {
+    message = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, previous);
+  const std::string pack =
+      IncludeTrailingPathDelimiter(platform::StateFolder()) + "00000001.journal";
+  EXPECT_EQ(message, "Cannot write file \"" + pack + "\". File too large");
+  EXPECT_EQ(Contents(), kFiles);
+  for (const char* rel : {"zz/1.txt", "zz/2.txt", "zz/3.txt"}) EXPECT_TRUE(t.Read(rel) == big);
+  EXPECT_EQ(Temporaries(), "");
+  EXPECT_TRUE(KeptRuns().empty());
+  EXPECT_EQ(state.tree().Entries("scriptfix").find(".journal"), std::string::npos)
+      << state.tree().Entries("scriptfix");
+
+  EXPECT_EQ(Run(kHardDisk), 6);
+  ASSERT_EQ(KeptRuns().size(), 1u);
+  EXPECT_EQ(KeptRuns()[0].files, 6);
+  ExpectStoppedRunUndoneWhole();
+  for (const char* rel : {"zz/1.txt", "zz/2.txt", "zz/3.txt"}) EXPECT_TRUE(t.Read(rel) == big);
+}
 #endif
 
 // Many files, and files larger than the journal's buffers: several batches in the run and in
@@ -573,6 +784,31 @@ TEST_F(Undo, UnwritableStateFolderStopsTheRunFirst) {
     EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
   }
   EXPECT_EQ(Contents(), kFiles);
+  EXPECT_EQ(Temporaries(), "");
+}
+
+// A lock file that cannot be taken for another cause than another run's turn (here locks/ is a
+// plain file) stops the run and the undo before a file is read, naming it.
+TEST_F(Undo, LockFileThatCannotBeTakenStopsTheRun) {
+  ASSERT_EQ(Run(kQuestDiary), 3);
+  const std::string after = t.Read("a.txt");
+  state.tree().Remove("scriptfix/locks");
+  state.tree().Write("scriptfix/locks", "");
+  const std::string locks = IncludeTrailingPathDelimiter(platform::StateFolder()) + "locks";
+  for (const char* what : {"run", "undo"}) {
+    try {
+      if (what == "run"s) {
+        Run(kHardDisk);
+      } else {
+        LastRunToUndo(t.root());
+      }
+      ADD_FAILURE() << what << " went on";
+    } catch (const FileError& e) {
+      const std::string expected = "Cannot create file \"" + locks + platform::PathDelimiter();
+      EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+    }
+  }
+  EXPECT_EQ(t.Read("a.txt"), after);
   EXPECT_EQ(Temporaries(), "");
 }
 

@@ -12,17 +12,20 @@ enum class FlushKind {
   kAlone,     // a full flush of this file alone
   kWriteOut,  // written out to the disk, left in the disk's cache
   kVolume,    // a full flush, which also empties the disk's cache for the volume's earlier files
+  kNone,      // nothing written (a file found changed at the take-up): no step
 };
 
 // Whether files on a volume with this file system are flushed by the batch scheme.
 bool UsesBatchFlush(std::wstring_view fs_name, bool remote, bool have_call);
 
-// One step per file; volumes[i] names file i's volume, "" for one flushed alone.
-std::vector<FlushKind> PlanFlushes(const std::vector<std::wstring>& volumes);
+// One step per file; volumes[i] names file i's volume, "" for one flushed alone. A file with
+// written[i] false takes no part: the full flush of its volume falls on the last file written.
+std::vector<FlushKind> PlanFlushes(const std::vector<std::wstring>& volumes,
+                                   const std::vector<bool>& written);
 
-// Runs the plan, step(i, kind) doing file i's step. flushed: the files known on disk; at the
-// first failing step FileError "Stream write error" is thrown with flushed the first file not
-// known on disk then.
+// Runs the plan, step(i, kind) doing file i's step (none for kNone, whose file does not hold
+// back the ones after it). flushed: the files known on disk; at the first failing step FileError
+// "Stream write error" is thrown with flushed the first file not known on disk then.
 void FlushPlanned(const std::vector<FlushKind>& plan, const std::vector<std::wstring>& volumes,
                   const std::function<bool(std::size_t, FlushKind)>& step, std::size_t& flushed);
 

@@ -38,7 +38,8 @@ class FolderScanner {
 
   // Whether the open file, links resolved, lies inside the root. Asked of the very file that is
   // read and then replaced: a link can look like a plain file (Wine shows a Unix file link so),
-  // and one can be put in a listed file's place after the scan.
+  // and one can be put in a listed file's place after the scan. A file whose path cannot be
+  // resolved counts as outside.
   bool IsInsideRoot(InputFile& file);
 
  private:

@@ -75,10 +75,11 @@ std::optional<FileId> FolderScanner::Identify(const std::string& folder) {
   return id;
 }
 
+// A file whose path the system cannot give (Resolved is "") is not known to lie inside: it is
+// passed over, as on POSIX. Its reason is no longer GetLastError's once Resolved has cached it.
 bool FolderScanner::IsInsideRoot(InputFile& file) {
   const std::wstring& target = file.impl_->Resolved();
-  if (target.empty()) FailOpen(file.path(), GetLastError());
-  return impl_->Inside(WithoutLongPathPrefix(target));
+  return !target.empty() && impl_->Inside(WithoutLongPathPrefix(target));
 }
 
 }  // namespace scriptfix::platform

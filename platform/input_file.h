@@ -42,7 +42,11 @@ class InputFile {
   // the file to be read again; on Windows the open itself lets no writer in. Called before the
   // bytes to be replaced are read. Throws FileError "Cannot create file ..." when another
   // program has the file open for writing (it is in use).
-  void KeepWritersOut();
+  // until_replaced: on POSIX the lease is held from here to the rename, and a writer that comes
+  // meanwhile waits for it and then writes after the new content; otherwise it is held from the
+  // last check only, and such a writer makes the file be read again. For a file another program
+  // changed while it was rewritten, which would otherwise meet that program again and again.
+  void KeepWritersOut(bool until_replaced = false);
   // The file's identity (on Windows found on the first call, which costs a call of its own).
   FileId id() const;
   // Names (hard links) the file has; 1 where the system cannot tell.

@@ -44,10 +44,10 @@ std::size_t InputFile::Read(char* to, std::size_t n) {
 }
 
 // Another program that has the file open for writing may write it at any time: such a file is
-// in use, as Windows would say; one just writing a line gets a moment. The lease itself is held
-// only from the last check to the rename (ReplaceBatch::Commit), so that a writer never waits
-// long, nor piles up writes that would meet the run again and again.
-void InputFile::KeepWritersOut() {
+// in use, as Windows would say; one just writing a line gets a moment. The lease is held from the
+// last check to the rename (ReplaceBatch::Commit), so that a writer never waits long, nor piles up
+// writes that would meet the run again and again, unless asked to hold it from here.
+void InputFile::KeepWritersOut(bool until_replaced) {
   Impl& f = *impl_;
   if (f.held) return;
   bool leased = TakeLease(f.fd.get());
@@ -59,7 +59,8 @@ void InputFile::KeepWritersOut() {
     shared::Fail("Cannot create file", f.path, "It is open for writing in another program",
                  FileErrorKind::kInUse);
   }
-  if (leased) DropLease(f.fd.get());
+  if (leased && !until_replaced) DropLease(f.fd.get());
+  f.leased = leased && until_replaced;
   f.held = true;
   // What is read from here on is the file as it is now.
   if (::fstat(f.fd.get(), &f.st) != 0) FailOpen(f.path, errno);

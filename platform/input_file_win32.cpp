@@ -30,7 +30,7 @@ FileId InputFile::id() const {
 }
 
 // The read's own handle lets no other program write the file.
-void InputFile::KeepWritersOut() {}
+void InputFile::KeepWritersOut(bool) {}
 
 std::size_t InputFile::Read(char* to, std::size_t n) {
   DWORD got = 0;

@@ -12,6 +12,7 @@
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
+#include "platform/system_win32.h"
 #include "testing/temp_tree.h"
 #include "text/bytes.h"
 
@@ -148,6 +149,25 @@ TEST(Win32Platform, AFileThatCannotBeOpenedIsNeverAskedAbout) {
   }
 }
 
+// A handle whose path the system cannot give (a named pipe's) counts as outside, as on POSIX,
+// asked again after the path was first asked for and with another call's error code left behind:
+// no error stops the run quoting a failure that is not this file's.
+TEST(Win32Platform, AFileWhosePathCannotBeResolvedCountsAsOutside) {
+  TempTree t;
+  t.Mkdir("root");
+  FolderScanner scanner(t.Path("root"));
+  const std::string name = "\\\\.\\pipe\\scriptfix-" + std::to_string(GetCurrentProcessId());
+  Handle pipe(
+      CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+  ASSERT_TRUE(pipe.valid()) << GetLastError();
+  InputFile device(name);
+  ASSERT_EQ(device.id(), FileId{}) << "the pipe's path resolves here";
+  for (DWORD left : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ACCESS_DENIED}}) {
+    SetLastError(left);
+    EXPECT_FALSE(scanner.IsInsideRoot(device)) << left;
+  }
+}
+
 // Only NTFS on a local volume, where the write-out-only flush is documented, takes the batch.
 // From its read until it is replaced, a file of a batch lets no other program write it, and
 // ReplaceFile still replaces it.
@@ -176,6 +196,31 @@ TEST(Win32Platform, BatchHoldsItsFilesAgainstWritersUntilPlaced) {
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
 }
 
+// An editor's or a server's save by rename cannot land on a file the batch holds: the rename
+// over it is refused until the batch has placed its own, and nothing the saver wrote is lost.
+TEST(Win32Platform, SaveByRenameOverAHeldFileIsRefused) {
+  TempTree t;
+  t.Write("a.txt", "old");
+  t.Write("a.txt.saving", "saved");
+  ReplaceBatch batch;
+  std::string storage;
+  InputFile in(t.Path("a.txt"));
+  EXPECT_EQ(in.ReadAll(storage), "old");
+  batch.Add(std::move(in));
+  batch.Write("new");
+  EXPECT_FALSE(MoveFileExA(t.Path("a.txt.saving").c_str(), t.Path("a.txt").c_str(),
+                           MOVEFILE_REPLACE_EXISTING));
+  const ReplaceBatch::Result r = batch.Commit();
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.placed.size(), 1u);
+  EXPECT_EQ(t.Read("a.txt"), "new");
+  EXPECT_EQ(t.Read("a.txt.saving"), "saved");
+  EXPECT_TRUE(MoveFileExA(t.Path("a.txt.saving").c_str(), t.Path("a.txt").c_str(),
+                          MOVEFILE_REPLACE_EXISTING))
+      << "still held after it was placed";
+  EXPECT_EQ(t.Read("a.txt"), "saved");
+}
+
 TEST(Win32BatchFlush, ChosenOnlyForLocalNtfsWithTheCall) {
   struct Case {
     const wchar_t* fs;
@@ -196,16 +241,28 @@ TEST(Win32BatchFlush, ChosenOnlyForLocalNtfsWithTheCall) {
 std::string PlanText(const std::vector<win32::FlushKind>& plan) {
   std::string text;
   for (win32::FlushKind k : plan) {
-    text += k == win32::FlushKind::kAlone ? 'A' : k == win32::FlushKind::kWriteOut ? 'w' : 'V';
+    text += k == win32::FlushKind::kAlone      ? 'A'
+            : k == win32::FlushKind::kWriteOut ? 'w'
+            : k == win32::FlushKind::kVolume   ? 'V'
+                                               : '.';
   }
   return text;
 }
 
-// volumes as letters, '-' for a file flushed alone.
+// volumes as letters, '-' for a file flushed alone; a capital for a file found changed at the
+// take-up (nothing written) on that letter's volume.
 std::vector<std::wstring> Volumes(std::string_view letters) {
   std::vector<std::wstring> volumes;
-  for (char c : letters) volumes.push_back(c == '-' ? L"" : std::wstring(1, wchar_t(c)));
+  for (char c : letters) {
+    volumes.push_back(c == '-' ? L"" : std::wstring(1, wchar_t(c >= 'A' && c <= 'Z' ? c + 32 : c)));
+  }
   return volumes;
+}
+
+std::vector<bool> Written(std::string_view letters) {
+  std::vector<bool> written;
+  for (char c : letters) written.push_back(!(c >= 'A' && c <= 'Z'));
+  return written;
 }
 
 // Each volume's last file of the batch takes the full flush; files flushed alone stay alone.
@@ -218,7 +275,46 @@ TEST(Win32BatchFlush, PlanGivesEachVolumeOneFullFlushOnItsLastFile) {
       {"a-a", "wAV"}, {"abab", "wwVV"}, {"aab-b", "wVwAV"}, {"-a-", "AVA"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PlanText(win32::PlanFlushes(Volumes(c.volumes))), c.plan) << c.volumes;
+    EXPECT_EQ(PlanText(win32::PlanFlushes(Volumes(c.volumes), Written(c.volumes))), c.plan)
+        << c.volumes;
+  }
+}
+
+// A file found changed at the take-up has nothing written and takes no step: the full flush of
+// its volume falls on the volume's last file written, so every file counted on disk is. The disk
+// here keeps what is only written out in its cache until a full flush of its volume.
+TEST(Win32BatchFlush, AFileFoundChangedTakesNoPartInTheFlushes) {
+  const struct {
+    const char* volumes;
+    const char* plan;
+  } cases[] = {
+      {"aA", "V."}, {"aaA", "wV."},   {"aAa", "w.V"},   {"A", "."},
+      {"-A", "A."}, {"abAB", "VV.."}, {"aBbA", "V.V."}, {"aA-", "V.A"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::wstring> volumes = Volumes(c.volumes);
+    const std::vector<bool> written = Written(c.volumes);
+    const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes, written);
+    EXPECT_EQ(PlanText(plan), c.plan) << c.volumes;
+    std::vector<bool> cached(plan.size()), on_disk(plan.size());
+    auto step = [&](std::size_t i, win32::FlushKind kind) {
+      EXPECT_TRUE(written[i]) << c.volumes << ": a step for file " << i << ", nothing written";
+      if (!written[i]) return true;  // nothing to flush: the disk's cache is left as it is
+      if (kind == win32::FlushKind::kWriteOut) cached[i] = true;
+      if (kind == win32::FlushKind::kVolume) {
+        for (std::size_t j = 0; j < i; ++j)
+          on_disk[j] = on_disk[j] || (cached[j] && volumes[j] == volumes[i]);
+      }
+      if (kind != win32::FlushKind::kWriteOut) on_disk[i] = true;
+      return true;
+    };
+    std::size_t flushed = 99;
+    win32::FlushPlanned(plan, volumes, step, flushed);
+    EXPECT_EQ(flushed, plan.size()) << c.volumes;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      EXPECT_TRUE(!written[i] || on_disk[i])
+          << c.volumes << ": file " << i << " counted on disk, but only written out";
+    }
   }
 }
 
@@ -234,10 +330,11 @@ TEST(Win32BatchFlush, FailureCountsOnlyTheFilesKnownOnDisk) {
       {"aaaa", -1, 4, 4}, {"a-b-", -1, 4, 4}, {"----", 2, 2, 3}, {"aaaa", 3, 0, 4},
       {"aaaa", 1, 0, 2},  {"--aa", 3, 2, 4},  {"a-a-", 2, 0, 3}, {"ab-b", 3, 1, 4},
       {"acbb", 3, 2, 4},  {"aab-", 3, 3, 4},  {"aab-", 2, 2, 3}, {"-a", 0, 0, 1},
+      {"aaA", 1, 0, 2},   {"aAa", 2, 0, 2},   {"A-", 1, 1, 1},   {"aA-", 2, 2, 2},
   };
   for (const auto& c : cases) {
     const std::vector<std::wstring> volumes = Volumes(c.volumes);
-    const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes);
+    const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes, Written(c.volumes));
     std::size_t steps = 0;
     auto step = [&](std::size_t i, win32::FlushKind kind) {
       ++steps;

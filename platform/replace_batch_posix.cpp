@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -129,8 +130,10 @@ struct ReplaceBatch::Impl {
     Fd out;
     mode_t set_id_mode = 0;
     bool leased = false;
+    bool leased_from_read = false;  // since before the bytes were read (KeepWritersOut)
     bool read_back = false;
     bool finished = false;        // every byte written
+    std::exception_ptr failure;   // why it cannot be placed, found as it was finished
     bool late = false;            // a program waited to write it as it was replaced
     bool left_to_reread = false;  // another program opened the file to write: read it again
     bool placed = false;
@@ -150,17 +153,26 @@ struct ReplaceBatch::Impl {
     const struct stat& read() const { return original.impl_->st; }
     int fd() const { return original.impl_->fd.get(); }
     // The set-ID bits go on once every byte is written: a write by anyone short of root takes
-    // them off again. The written bytes start on their way to the disk.
+    // them off again. The written bytes start on their way to the disk. A file whose bits cannot
+    // be put back is not placed; the batch stops at it (Commit).
     void Finish() {
       if (finished || left_to_reread) return;
       finished = true;
-      if (set_id_mode != 0 && ::fchmod(out.get(), set_id_mode) != 0) FailCreate(path(), errno);
+      if (set_id_mode != 0 && ::fchmod(out.get(), set_id_mode) != 0) {
+        try {
+          FailCreate(path(), errno);
+        } catch (const FileError&) {
+          failure = std::current_exception();
+        }
+      }
       static_cast<void>(::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
     }
     // Whether the original is still what was read, and no other program waits to write it.
+    // A lease held since the read that a writer now waits for still says so: that writer has
+    // written nothing since, and writes once the new file is in place (KeepLateLines).
     bool Unchanged() {
       if (left_to_reread) return false;
-      if (leased && ::fcntl(fd(), F_GETLEASE) != F_RDLCK) return false;
+      if (leased && !leased_from_read && ::fcntl(fd(), F_GETLEASE) != F_RDLCK) return false;
       struct stat now;
       return ::fstat(fd(), &now) == 0 && SameAsRead(read(), now) &&
              ::fstatat(folder->fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -170,6 +182,7 @@ struct ReplaceBatch::Impl {
     // the lease goes, right after the rename. A writer at work gets a moment; where no lease
     // can be had the checks alone hold.
     bool Lease() {
+      if (leased_from_read) return true;
       leased = TakeLease(fd());
       for (int wait = 0; !leased && errno == EAGAIN && wait < 20; ++wait) {
         ::usleep(1000);
@@ -179,7 +192,7 @@ struct ReplaceBatch::Impl {
     }
     void DropLease() {
       if (leased) platform::DropLease(fd());
-      leased = false;
+      leased = leased_from_read = false;
     }
     void LeaveToReread() {
       DropLease();
@@ -187,6 +200,8 @@ struct ReplaceBatch::Impl {
     }
     void Start();
     void KeepAttributes(int created);
+    enum class Placing { kPlaced, kReplacedMeanwhile, kFailed };
+    Placing Place();
   };
 
   const std::size_t most_files = FilesPerBatch();
@@ -255,6 +270,7 @@ void ReplaceBatch::Impl::File::Start() {
   CheckReplaceable(path(), fd(), st, *folder, name);
   const int dir = folder->fd.get();
   original.KeepWritersOut();
+  leased = leased_from_read = original.impl_->leased;
   const mode_t mode = st.st_mode & 07777;
   const int created = CreateTemporary(dir, mode & 0777, temp);
   if (created < 0) FailCreate(path(), errno);
@@ -288,6 +304,36 @@ void ReplaceBatch::Impl::File::KeepAttributes(int created) {
       errno != ENOTSUP) {
     FailCreate(path(), errno);
   }
+}
+
+// The new file takes the original's name by swapping the two (RENAME_EXCHANGE), so that what
+// leaves the name can be looked at: the original as read is removed; a file another program
+// renamed into its place since the check (an editor's or a server's atomic save) is swapped
+// back, kept whole, and the file read again. Where the file system cannot swap, a plain rename.
+ReplaceBatch::Impl::File::Placing ReplaceBatch::Impl::File::Place() {
+  const int dir = folder->fd.get();
+  if (temp.empty() && !NameTemporary(dir, out.get(), temp)) return Placing::kFailed;
+  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) return Placing::kReplacedMeanwhile;  // removed since the check
+    if (errno != EINVAL && errno != ENOSYS) return Placing::kFailed;
+    return ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? Placing::kPlaced
+                                                                 : Placing::kFailed;
+  }
+  const auto named = [&](const struct stat& as) {
+    struct stat st;
+    return ::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == as.st_dev &&
+           st.st_ino == as.st_ino;
+  };
+  if (named(read())) {
+    static_cast<void>(::unlinkat(dir, temp.c_str(), 0));
+    temp.clear();
+    return Placing::kPlaced;
+  }
+  struct stat ours;
+  const bool swapped_back = ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0;
+  // Whatever the temporary name holds now is removed only if it is this run's new file.
+  if (!swapped_back || ::fstat(out.get(), &ours) != 0 || !named(ours)) temp.clear();
+  return Placing::kReplacedMeanwhile;
 }
 
 // A program whose open came in the moment before the rename writes to the original, now
@@ -438,9 +484,18 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       result.changed.push_back(i);
       continue;
     }
+    if (f.failure) {
+      result.error = f.failure;
+      break;
+    }
     const int dir = f.folder->fd.get();
-    if ((f.temp.empty() && !NameTemporary(dir, f.out.get(), f.temp)) ||
-        ::renameat(dir, f.temp.c_str(), dir, f.name.c_str()) != 0) {
+    const Impl::File::Placing placing = f.Place();
+    if (placing == Impl::File::Placing::kReplacedMeanwhile) {
+      f.LeaveToReread();
+      result.changed.push_back(i);
+      continue;
+    }
+    if (placing == Impl::File::Placing::kFailed) {
       result.error = std::make_exception_ptr(FileError(
           "Cannot create file \"" + ExpandFileName(f.path()) + "\". " + SysErrorMessage(errno)));
       break;

@@ -464,18 +464,21 @@ std::wstring BatchVolume(HANDLE h) {
 void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<void()>& between,
                                   std::size_t& flushed) {
   std::vector<std::wstring> volumes(batch.size());
-  // Every file of a folder is on the folder's volume: the volume is asked about once a folder.
+  std::vector<bool> written(batch.size());
+  // Every file of a folder is on the folder's volume: the volume is asked about once a folder,
+  // of a file written (one found changed has no new file to ask).
   std::map<std::wstring_view, std::size_t> first_in_folder;
   for (std::size_t i = 0; i < batch.size(); ++i) {
+    written[i] = !batch[i].changed;
+    if (!written[i]) continue;
     const std::wstring& target = batch[i].target;
     auto [at, added] = first_in_folder.try_emplace(
         std::wstring_view(target).substr(0, target.rfind(L'\\') + 1), i);
     volumes[i] = added ? BatchVolume(batch[i].out.get()) : volumes[at->second];
   }
-  const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes);
+  const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes, written);
   auto step = [&](std::size_t i, win32::FlushKind kind) {
     if (between && i > 0) between();
-    if (batch[i].changed) return true;  // nothing written
     Handle& out = batch[i].out;
     bool ok;
     if (kind == win32::FlushKind::kWriteOut) {

@@ -20,7 +20,13 @@ void CatchStopRequests() {
   sa.sa_handler = OnStopRequest;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  for (int signal : kStopSignals) static_cast<void>(::sigaction(signal, &sa, nullptr));
+  for (int signal : kStopSignals) {
+    // A signal ignored at the start stays ignored (nohup's SIGHUP, a background job's SIGINT):
+    // whoever started the program meant it to go on through that signal.
+    struct sigaction inherited = {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    static_cast<void>(::sigaction(signal, &sa, nullptr));
+  }
 }
 
 int StopRequested() { return stop_request.load(); }

@@ -59,6 +59,7 @@ struct InputFile::Impl {
   struct stat st;     // as opened
   std::string where;  // the opened file's path, links resolved, once asked (Where)
   bool held = false;
+  bool leased = false;  // a read lease held until the file is replaced (KeepWritersOut)
 
   const std::string& Where() {
     if (where.empty()) where = OpenPath(fd.get());

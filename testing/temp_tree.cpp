@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -302,5 +303,21 @@ bool PermissionsApply() {
   return geteuid() != 0;
 #endif
 }
+
+#ifndef _WIN32
+bool MarkAsTemporary(const std::string& path, std::string mark) {
+  if (mark.empty()) {
+    std::FILE* f = std::fopen("/proc/self/stat", "r");
+    char buf[1024] = {};
+    const std::size_t n = f ? std::fread(buf, 1, sizeof buf - 1, f) : 0;
+    if (f) std::fclose(f);
+    const std::string stat(buf, n);
+    std::size_t at = stat.rfind(')') + 2;
+    for (int field = 3; field < 22; ++field) at = stat.find(' ', at) + 1;
+    mark = std::to_string(::getpid()) + " " + stat.substr(at, stat.find(' ', at) - at);
+  }
+  return ::setxattr(path.c_str(), "user.scriptfix.made-by", mark.data(), mark.size(), 0) == 0;
+}
+#endif
 
 }  // namespace scriptfix::testing

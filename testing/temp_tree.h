@@ -45,4 +45,11 @@ class TempTree {
 // True when permission bits and the read-only attribute stop this process (not root).
 bool PermissionsApply();
 
+#ifndef _WIN32
+// Puts the mark a run's temporary file carries on path: mark names the making process and its
+// start time ("4194305 1", above any process id Linux hands out, is one that has ended); empty,
+// this process. False where the file system keeps no user extended attributes.
+bool MarkAsTemporary(const std::string& path, std::string mark = {});
+#endif
+
 }  // namespace scriptfix::testing

@@ -57,6 +57,19 @@ const wchar_t kConfirmUndo[] =
     L"\u6309\u94AE\uFF1A%2\n"
     L"\u8FD0\u884C\u65F6\u95F4\uFF1A%3\n"
     L"\u5C06\u6062\u590D\u7684\u6587\u4EF6\uFF1A%4 \u4E2A";
+// "已是运行前内容的文件：%1 个", "将保持原样的文件：%1 个"
+const wchar_t kAlreadyBack[] =
+    L"\u5DF2\u662F\u8FD0\u884C\u524D\u5185\u5BB9\u7684\u6587\u4EF6\uFF1A%1 \u4E2A";
+const wchar_t kWillLeave[] = L"\u5C06\u4FDD\u6301\u539F\u6837\u7684\u6587\u4EF6\uFF1A%1 \u4E2A";
+// "撤销记录超过上限，已删除 %1 在“%2”上的 %3 运行（%4 个文件），它已不能撤销",
+// "撤销记录超过上限，已删除“%1”，它已不能撤销"
+const wchar_t kUndoDropped[] =
+    L"\u64A4\u9500\u8BB0\u5F55\u8D85\u8FC7\u4E0A\u9650\uFF0C\u5DF2\u5220\u9664 %1 \u5728"
+    L"\u201C%2\u201D\u4E0A\u7684 %3 \u8FD0\u884C\uFF08%4 \u4E2A\u6587\u4EF6\uFF09\uFF0C\u5B83"
+    L"\u5DF2\u4E0D\u80FD\u64A4\u9500";
+const wchar_t kPackDropped[] =
+    L"\u64A4\u9500\u8BB0\u5F55\u8D85\u8FC7\u4E0A\u9650\uFF0C\u5DF2\u5220\u9664\u201C%1\u201D"
+    L"\uFF0C\u5B83\u5DF2\u4E0D\u80FD\u64A4\u9500";
 // "以下文件保持原样，没有恢复：", "……另有 %1 个文件"
 const wchar_t kLeftHead[] =
     L"\u4EE5\u4E0B\u6587\u4EF6\u4FDD\u6301\u539F\u6837\uFF0C\u6CA1\u6709\u6062\u590D\uFF1A";
@@ -94,6 +107,63 @@ std::wstring Format(std::wstring_view pattern, std::initializer_list<std::wstrin
   return text;
 }
 
+// The caption of the button that runs rule (Rule::name).
+std::wstring ButtonText(const std::string& rule) {
+  if (rule == kQuestDiary.name) return kQuestPathCaption;
+  if (rule == kHardDisk.name) return L"HardDisk";
+  return AnsiToWide(rule);
+}
+
+// A file an undo leaves, as a box names it: its path and why. retry is set when an undo again
+// may restore it: it could not be read or written.
+std::wstring LeftLine(const std::string& path, LeftReason reason, const std::string& message,
+                      bool& retry) {
+  std::wstring line = AnsiToWide(path) + L"   ";
+  switch (reason) {
+    case LeftReason::kChanged:
+      line += kLeftChanged;
+      break;
+    case LeftReason::kGone:
+      line += kLeftGone;
+      break;
+    case LeftReason::kUnreadable:
+      line += Format(kLeftUnreadable, {AnsiToWide(ErrorBoxText(message))});
+      retry = true;
+      break;
+    case LeftReason::kUnwritable:
+      line += Format(kLeftUnwritable, {AnsiToWide(ErrorBoxText(message))});
+      retry = true;
+      break;
+    case LeftReason::kOutside:
+      line += kLeftOutside;
+      break;
+  }
+  return line;
+}
+
+// What a dry undo finds, for the question asked before the undo: it writes nothing and logs
+// nothing. Between files, every tenth of a second, the window handles what is waiting, as during
+// a run.
+class TUndoPreview : public UndoLog, public Progress {
+ public:
+  void FileRestored(const std::string&) override {}
+  void FileLeft(const std::string& path, LeftReason reason, const std::string& message) override {
+    bool retry = false;
+    left_.push_back(LeftLine(path, reason, message, retry));
+  }
+  void BetweenFiles() override {
+    if (GetTickCount64() - last_pump_ < kPumpInterval) return;
+    Application->ProcessMessagesDuringRun();
+    last_pump_ = GetTickCount64();
+  }
+  const std::vector<std::wstring>& Left() const { return left_; }
+
+ private:
+  static constexpr ULONGLONG kPumpInterval = 100;  // ms
+  std::vector<std::wstring> left_;
+  ULONGLONG last_pump_ = GetTickCount64();
+};
+
 // Report lines as the log shows them: the path from the ANSI code page, the rest wide, so the
 // line reads right whatever that code page is. Between files, every tenth of a second, the
 // window handles what is waiting, so it repaints and Windows never takes it for hung; the lines
@@ -113,27 +183,17 @@ class TMemoLog : public RunLog, public UndoLog, public Progress {
   }
 
   void FileLeft(const std::string& path, LeftReason reason, const std::string& message) override {
-    std::wstring line = AnsiToWide(path) + L"   ";
-    switch (reason) {
-      case LeftReason::kChanged:
-        line += kLeftChanged;
-        break;
-      case LeftReason::kGone:
-        line += kLeftGone;
-        break;
-      case LeftReason::kUnreadable:
-        line += Format(kLeftUnreadable, {AnsiToWide(ErrorBoxText(message))});
-        retry_ = true;
-        break;
-      case LeftReason::kUnwritable:
-        line += Format(kLeftUnwritable, {AnsiToWide(ErrorBoxText(message))});
-        retry_ = true;
-        break;
-      case LeftReason::kOutside:
-        line += kLeftOutside;
-        break;
+    left_.push_back(LeftLine(path, reason, message, retry_));
+  }
+
+  void UndoDropped(const JournalRun& run) override {
+    if (run.root.empty()) {
+      pending_.push_back(Format(kPackDropped, {AnsiToWide(run.pack)}));
+    } else {
+      pending_.push_back(
+          Format(kUndoDropped, {AnsiToWide(LocalTimeText(run.time)), AnsiToWide(run.root),
+                                ButtonText(run.rule), std::to_wstring(run.files)}));
     }
-    left_.push_back(std::move(line));
   }
 
   // For the run and the undo alike.
@@ -196,13 +256,18 @@ std::string FolderOf(const std::string& text) {
 // A box names at most this many files left; a person reads no more, and the box must fit.
 constexpr std::size_t kLeftShown = 20;
 
-std::wstring LeftText(const TMemoLog& log) {
-  const std::vector<std::wstring>& left = log.Left();
-  std::wstring text = std::wstring(kLeftHead) + L"\n";
+// The files left, a line each, kLeftShown at most, after a line for each.
+std::wstring LeftLines(const std::vector<std::wstring>& left) {
+  std::wstring text;
   for (std::size_t i = 0; i < left.size() && i < kLeftShown; ++i) text += L"\n" + left[i];
   if (left.size() > kLeftShown) {
     text += L"\n" + Format(kMoreLeft, {std::to_wstring(left.size() - kLeftShown)});
   }
+  return text;
+}
+
+std::wstring LeftText(const TMemoLog& log) {
+  std::wstring text = std::wstring(kLeftHead) + L"\n" + LeftLines(log.Left());
   if (log.Retry()) text += std::wstring(L"\n\n") + kRetry;
   return text;
 }
@@ -297,21 +362,28 @@ void TForm1::UndoLastRun() {
     return;
   }
   std::optional<JournalRun> run;
+  // The question says what the undo will do, as a dry undo finds it: the files it restores, and
+  // those it leaves, with why.
+  TUndoPreview preview;
+  UndoResult will;
   {
     TWaitCursor wait;
     run = LastRunToUndo(folder);
+    if (run) will = UndoRun(*run, preview, {.dry_run = true, .progress = &preview, .files = {}});
   }
   if (!run) {
     Application->ShowMessageBox(Handle(), Format(kNothingToUndo, {AnsiToWide(folder)}),
                                 MB_OK | MB_ICONINFORMATION);
     return;
   }
-  std::wstring button = AnsiToWide(run->rule);
-  if (run->rule == kQuestDiary.name) button = btnQuestPath->Text();
-  if (run->rule == kHardDisk.name) button = btnHardDisk->Text();
-  const std::wstring question =
-      Format(kConfirmUndo, {AnsiToWide(run->root), button, AnsiToWide(LocalTimeText(run->time)),
-                            std::to_wstring(run->files)});
+  std::wstring question =
+      Format(kConfirmUndo, {AnsiToWide(run->root), ButtonText(run->rule),
+                            AnsiToWide(LocalTimeText(run->time)), std::to_wstring(will.restored)});
+  if (will.already > 0) question += L"\n" + Format(kAlreadyBack, {std::to_wstring(will.already)});
+  if (!preview.Left().empty()) {
+    question += L"\n" + Format(kWillLeave, {std::to_wstring(preview.Left().size())}) +
+                LeftLines(preview.Left());
+  }
   if (Application->ShowMessageBox(Handle(), question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
 
   TMemoLog log(*mmo1);
@@ -319,7 +391,7 @@ void TForm1::UndoLastRun() {
   {
     TWaitCursor wait;
     try {
-      result = UndoRun(*run, log, {.progress = &log});
+      result = UndoRun(*run, log, {.progress = &log, .files = {}});
     } catch (...) {
       // The files restored before the error are in the log when its box shows.
       log.Flush();

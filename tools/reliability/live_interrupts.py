@@ -13,6 +13,19 @@ from live_support import (
     server_tree)
 
 
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def started_with(*ignored):
+    """A child's preexec_fn: the stop signals ignored as given, the others at their default,
+    whatever this script was started with (nohup ignores SIGHUP, a background job SIGINT), since
+    scriptfix-cli keeps a signal ignored that is ignored when it starts."""
+    def preexec():
+        for signum in STOP_SIGNALS:
+            signal.signal(signum, signal.SIG_IGN if signum in ignored else signal.SIG_DFL)
+    return preexec
+
+
 # ---- interrupted runs ---------------------------------------------------------------------
 
 def restore(root, made, rels):
@@ -36,13 +49,14 @@ def case_interrupted_runs(cli, work, opts):
                              % full.stderr)
     restore(root, made, tree_state(root, made, changes))
     failed_runs = mid_way = 0
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for signum in STOP_SIGNALS:
         name = signal.Signals(signum).name
         for k in range(10):
             moment = rng.uniform(0, 0.9 * length)
             out_path = os.path.join(work, "interrupted.out")
             with open(out_path, "wb") as out:
-                p = subprocess.Popen([cli, "quest", root], stdout=out, stderr=subprocess.PIPE)
+                p = subprocess.Popen([cli, "quest", root], stdout=out, stderr=subprocess.PIPE,
+                                     preexec_fn=started_with())
                 time.sleep(moment)
                 finished_first = p.poll() is not None
                 if not finished_first:
@@ -102,8 +116,8 @@ def case_interrupted_undo(cli, work, opts):
         raise AssertionError("the run failed: %r" % first.stderr)
     k = random.Random(opts.seed).randint(1, 100)
     stopped = cli_run(cli, tree.root, "undo", prefix=[
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
-        "-e", "inject=renameat:signal=INT:when=%d" % k])
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+        "-e", "inject=renameat2:signal=INT:when=%d" % k], preexec_fn=started_with())
     if stopped.returncode != -signal.SIGINT:
         raise AssertionError("an undo sent SIGINT at rename %d ended with status %d (%r)"
                              % (k, stopped.returncode, stopped.stderr[:200]))
@@ -123,6 +137,38 @@ def case_interrupted_undo(cli, work, opts):
     remove_tree(tree.root)
 
 
+def case_ignored_signals(cli, work, opts):
+    # A signal ignored when the run starts stays ignored: under nohup a closed terminal's SIGHUP,
+    # in a background job Ctrl+C's SIGINT, must not stop it half-way (a HardDisk run pressed
+    # again would mark the files done twice). strace sends the signal as the run enters its Kth
+    # rename, in its first batch; the run goes on to the end and converts every file once.
+    tree = Tree(work, "ignored_signals")
+    made = server_tree(tree.root, 2000, opts.seed)
+    changes = expected_conversion(made, scripts.hard_disk_rule)
+    if len(changes) <= 100:
+        raise AssertionError("the tree has %d files that change, too few" % len(changes))
+    k = random.Random(opts.seed).randint(1, 100)
+    for signum, as_by in ((signal.SIGHUP, "nohup"), (signal.SIGINT, "a background job")):
+        name = signal.Signals(signum).name
+        r = cli_run(cli, tree.root, prefix=[
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+            "-e", "inject=renameat2:signal=%s:when=%d" % (name[3:], k)],
+            preexec_fn=started_with(signum))
+        if r.returncode != 0:
+            raise AssertionError("a run started with %s ignored, as by %s, and sent it at rename %d "
+                                 "ended with status %d (%r)"
+                                 % (name, as_by, k, r.returncode, r.stderr[:200]))
+        done = tree_state(tree.root, made, changes)
+        if done != set(changes) or parse_report(r.stdout, tree.root) != {
+                rel: n for rel, (_, n) in changes.items()}:
+            raise AssertionError("a run that ignored %s converted %d of %d files"
+                                 % (name, len(done), len(changes)))
+        print("    %s ignored, as by %s, sent at rename %d: all %d files converted once"
+              % (name, as_by, k, len(changes)))
+        restore(tree.root, made, done)
+    remove_tree(tree.root)
+
+
 def case_killed_run_leftovers(cli, work, opts):
     # The kill lands where a temporary file surely has a name: strace sends SIGKILL as the run
     # enters the rename that would put a rewritten file in place (a new file has no name before
@@ -132,8 +178,8 @@ def case_killed_run_leftovers(cli, work, opts):
     changes = expected_conversion(made, scripts.hard_disk_rule)
     placed_before = random.Random(opts.seed).randrange(len(changes))
     r = cli_run(cli, tree.root, prefix=[
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
-        "-e", "inject=renameat:signal=KILL:when=%d" % (placed_before + 1)])
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+        "-e", "inject=renameat2:signal=KILL:when=%d" % (placed_before + 1)])
     if r.returncode == 0:
         raise AssertionError("the run was not killed at rename %d of %d"
                              % (placed_before + 1, len(changes)))

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """scriptfix-cli on a live Linux server: a program appending to a list file during the run, a
 file another program holds open for writing, files of other users with ACLs and extended
-attributes, runs interrupted by SIGINT, SIGTERM and SIGHUP, a low open-file limit, append-only
+attributes, runs interrupted by SIGINT, SIGTERM and SIGHUP (and going on through the ones they
+were started with ignored), a low open-file limit, append-only
 and immutable folders, a 1 GB file, and names that only differ in a control byte. The trees look
 like a server's data folder: GBK bytes, CR LF, Chinese folder names (UTF-8 and GBK bytes).
 

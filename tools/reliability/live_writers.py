@@ -10,7 +10,8 @@ import time
 
 import scripts
 from live_support import (
-    MERCHANT_COUNT, Tree, remove_tree, cli_run, expect, parse_report, server_tree, ext4_or_work)
+    MERCHANT_COUNT, Skip, Tree, gbk, remove_tree, cli_run, expect, parse_report, server_tree,
+    ext4_or_work)
 
 
 # ---- a server writing during the run ------------------------------------------------------
@@ -97,12 +98,10 @@ def case_writer_during_run(cli, work, opts):
     list_path = tree.path(list_rel)
     runs = 10
     sf = {"written": 0, "lost": 0, "twice": 0, "slowest": 0.0}
-    problems, stopped, gave_up = [], {}, 0
-    # A file rewritten while a line is appended every millisecond may never hold still for the
-    # run's read, rewrite and flush: the run may then stop at it, with its message, and lose
-    # nothing. At a tenth of that rate every run must go through.
-    gave_up_message = ('Cannot create file "%s". It kept changing while it was being '
-                       "rewritten.\n" % list_path).encode()
+    problems, stopped = [], {}
+    # A file read again is leased from that read to its rename: a writer appending a line every
+    # millisecond or every ten waits for it, and every run goes through, however busy the
+    # machine, losing nothing.
     for k in range(2 * runs):
         rate = 1000 if k < runs else 100
         r, written, lost, twice, slowest = with_writer(
@@ -111,9 +110,7 @@ def case_writer_during_run(cli, work, opts):
         sf["lost"] += lost
         sf["twice"] += twice
         sf["slowest"] = max(sf["slowest"], slowest)
-        if rate == 1000 and r.returncode == 1 and r.stderr == gave_up_message:
-            gave_up += 1
-        elif r.returncode != 0 or r.stderr:
+        if r.returncode != 0 or r.stderr:
             why = r.stderr.decode("utf-8", "replace").replace(list_path, "…").strip()
             why = "at %d lines a second: %s" % (rate, why)
             stopped[why] = stopped.get(why, 0) + 1
@@ -142,9 +139,8 @@ def case_writer_during_run(cli, work, opts):
         problems.append("fixture: a rename 20 ms after the read lost no line: the writer did "
                         "not write during the runs")
     print("    scriptfix-cli: %d of %d appended lines lost over %d runs, %d marked twice, "
-          "the writer's open waited %.0f ms at most; at 1,000 lines a second %d of %d runs "
-          "stopped at the list file" % (sf["lost"], sf["written"], 2 * runs, sf["twice"],
-                                        sf["slowest"] * 1000, gave_up, runs))
+          "the writer's open waited %.0f ms at most" % (sf["lost"], sf["written"], 2 * runs,
+                                                        sf["twice"], sf["slowest"] * 1000))
     print("    sed -i:        %d of %d appended lines lost over %d runs"
           % (sed["lost"], sed["written"], runs) if shutil.which("sed") else
           "    sed -i: not installed, no comparison")
@@ -157,6 +153,84 @@ def case_writer_during_run(cli, work, opts):
         problems.append("%d appended lines lost, %d marked twice" % (sf["lost"], sf["twice"]))
     if problems:
         raise AssertionError("; ".join(problems))
+    remove_tree(tree.root)
+
+
+# ---- a program saving by rename during the run --------------------------------------------
+
+# Saves each file in turn as editors and servers do, a new file written beside it and renamed
+# over it, until SIGTERM. Before each save it reads the file: it must hold the last save, as
+# written or marked by a run; anything older is a save lost (looked at again after a moment, as
+# the run may be putting it back). Prints the saves made and lost.
+SAVER = r'''
+import os, signal, sys, time
+paths, interval = sys.argv[2:], float(sys.argv[1])
+stop = []
+signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+def content(i, n):
+    return "".join("LoadVar HUMAN 积分%d ..\\QuestDiary\\变量.txt ; 存档%d-%d\r\n" % (j, i, n)
+                   for j in range(40)).encode("gbk")
+def read(path):
+    with open(path, "rb") as f:
+        return f.read().replace(b" HardDisk", b"")
+last = [read(p) for p in paths]
+saves = lost = 0
+print("ready", flush=True)
+while not stop:
+    for i, path in enumerate(paths):
+        if read(path) != last[i]:
+            time.sleep(0.05)
+            if read(path) != last[i]:
+                lost += 1
+                last[i] = read(path)
+        saves += 1
+        last[i] = content(i, saves)
+        with open(path + ".saving", "wb") as f:
+            f.write(last[i])
+        os.rename(path + ".saving", path)
+        time.sleep(interval)
+print(saves, lost, flush=True)
+'''
+
+
+def case_atomic_save_during_run(cli, work, opts):
+    # strace holds each of the run's first four files for 20 ms between its last check and its
+    # rename (a new file's name is linked right before the rename), where the saver, saving one
+    # of them every 10 ms, often lands: a save must never be replaced by the content converted
+    # from the file before it.
+    if not shutil.which("strace"):
+        raise Skip("no strace to widen the moment before the rename")
+    tree = ext4_or_work(opts, work, "atomic_save_during_run")
+    saved = [tree.write(os.path.join("Market_Def", "配置%d.txt" % i)) for i in range(4)]
+    for i in range(8):
+        tree.write(os.path.join("商人", "z", "不变%d.txt" % i), gbk("SENDMSG 5 你好\n"))
+    runs, saves, lost, stopped = 10, 0, 0, []
+    for k in range(runs):
+        w = subprocess.Popen([sys.executable, "-c", SAVER, "0.01"] + saved,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            if w.stdout.readline() != b"ready\n":
+                raise AssertionError("the saver did not start: %r" % w.stderr.read())
+            time.sleep(0.05)
+            r = cli_run(cli, tree.root, prefix=[
+                "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat",
+                "-e", "inject=linkat:delay_exit=20000:when=1..4"])
+            time.sleep(0.1)
+        finally:
+            w.send_signal(signal.SIGTERM)
+            out, err = w.communicate(timeout=120)
+        if w.returncode != 0:
+            raise AssertionError("the saver failed: %r" % err)
+        n, gone = map(int, out.split())
+        saves += n
+        lost += gone
+        if r.returncode != 0 or r.stderr:
+            stopped.append("run %d: exit %d %r" % (k, r.returncode, r.stderr[:200]))
+    print("    %d of %d saves lost over %d runs, each run's first four renames 20 ms late"
+          % (lost, saves, runs))
+    if stopped or lost:
+        raise AssertionError("; ".join(stopped + (["%d saves lost" % lost] if lost else [])))
+    tree.no_temporaries()
     remove_tree(tree.root)
 
 

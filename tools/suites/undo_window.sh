@@ -111,6 +111,9 @@ rewritten || fail "a click on HardDisk did not rewrite the files"
 log_menu undo
 wait_box
 box_text | grep -qF '撤销上次运行，' || fail "撤销上次运行 asked: $(box_text)"
+# It counts what the undo will do: both files go back, none is left.
+box_text | grep -qxF '将恢复的文件：2 个' || fail "the question counts: $(box_text)"
+! box_text | grep -qF '将保持原样' || fail "the question names files to leave: $(box_text)"
 box=$(probe xid box)
 box_area=$(eval "$(xdotool getwindowgeometry --shell "$box")"
   printf '%sx%s+%s+%s' "$WIDTH" "$HEIGHT" "$X" "$Y")

@@ -212,8 +212,12 @@ def whoever_starts(cli, top, env):
     os.makedirs(nobody_state)
     for folder in (shared, nobody_state):
         subprocess.run(["chown", "-R", "nobody:nogroup", folder], check=True)
+    # nobody may not enter the build tree (a clone under a private folder): a copy it can run.
+    nobody_cli = os.path.join(top, "scriptfix-cli-nobody")
+    shutil.copy(cli, nobody_cli)
+    os.chmod(nobody_cli, 0o755)
     as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "-i",
-                 "PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + nobody_state, cli]
+                 "PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + nobody_state, nobody_cli]
     held = Holder([cli, "harddisk", shared], env)
     r = subprocess.run(as_nobody + ["harddisk", shared], capture_output=True)
     refusal(r, shared, "it", process=r"process %d, started .+" % held.process.pid)

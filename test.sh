@@ -7,7 +7,7 @@ top=$PWD
 source tools/common.sh
 
 install_missing cmake make g++ libgtest-dev googletest libssl-dev g++-mingw-w64-x86-64-posix \
-  mingw-w64-x86-64-dev wine64 xvfb xdotool imagemagick fonts-wqy-microhei util-linux \
+  mingw-w64-x86-64-dev wine64 xvfb xdotool imagemagick fonts-wine fonts-wqy-microhei util-linux \
   clang libclang-rt-14-dev clang-tidy cppcheck binutils-mingw-w64-x86-64 locales xclip acl attr
 ensure_locales
 

@@ -19,14 +19,17 @@ namespace scriptfix {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] quest|harddisk FOLDER\n"
+    "usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] quest|harddisk FOLDER [FILE...]\n"
     "       scriptfix-cli [--dry-run] undo FOLDER [--run ID] [FILE...]\n"
     "       scriptfix-cli history [FOLDER] [--files ID]\n"
     "\n"
     "Rewrites every .txt and .ini file under FOLDER in which the rule changes a line,\n"
     "with CR LF line breaks, and prints one line per changed file: its path and the\n"
     "number of changed lines. Each run keeps the original bytes of the files it\n"
-    "rewrites in the undo journal, so that undo can take the run back.\n"
+    "rewrites in the undo journal, so that undo can take the run back. With FILE\n"
+    "arguments only those files are taken; each must be one of the .txt and .ini\n"
+    "files under FOLDER, a relative FILE being taken from the current folder (as\n"
+    "the report names it).\n"
     "\n"
     "  quest      put ..\\ in front of the first QuestDiary reference of each line\n"
     "  harddisk   append \" HardDisk\" to each line that names a list or variable command\n"
@@ -146,6 +149,17 @@ class CliLog : public RunLog {
     Write("--- " + shown + "\n+++ " + shown + "\n" + hunks_);
     hunks_.clear();
     last_ = 0;
+  }
+
+  void UndoDropped(const JournalRun& run) override {
+    std::string what = "the run kept in \"" + OneLine(run.pack) + "\"";
+    if (!run.root.empty()) {
+      what = "the " + run.rule + " run over \"" + OneLine(run.root) + "\" of " +
+             LocalTimeText(run.time) + " (" + std::to_string(run.files) +
+             (run.files == 1 ? " file)" : " files)");
+    }
+    out_(platform::Stream::kErr, "scriptfix-cli: the undo journal is past its limit: " + what +
+                                     " can no longer be undone\n");
   }
 
  private:
@@ -472,7 +486,7 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
     request.files.assign(operands.begin() + 2, operands.end());
     return Undo(request, options.dry_run, out);
   }
-  if (operands.size() != 2) return UsageError(out, "expected a rule and a FOLDER");
+  if (operands.size() < 2) return UsageError(out, "expected a rule and a FOLDER");
   const Rule* rule = nullptr;
   for (const Rule* known : {&kQuestDiary, &kHardDisk}) {
     if (operands[0] == known->name) rule = known;
@@ -485,6 +499,7 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
   if (!platform::DirectoryExists(folder)) {
     return UsageError(out, "not an existing folder: \"" + folder + "\"");
   }
+  if (operands.size() > 2) options.only.emplace(operands.begin() + 2, operands.end());
   CliLog log(out, diff);
   StopOnRequest stop;
   options.progress = &stop;
@@ -492,6 +507,8 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
     ConversionRun(folder, *rule, log, options);
   } catch (const StopRequest&) {
     return 1;  // the caller ends the process as the request would have
+  } catch (const NotAScriptFileOfRun& e) {
+    return UsageError(out, OneLine(e.what()));
   } catch (const std::exception& e) {
     return FileErrorExit(out, e);
   }

@@ -188,6 +188,28 @@ mv "$u/data.moved" "$u/data"
 [ "$(cat "$dir/out")" = "$both" ] || fail "undo with the folder back printed [$(cat "$dir/out")]"
 same_tree "$u/original" || fail "undo with the folder back: not the original bytes"
 
+# A run whose journal passes the limit (made long by truncate: a tail past its seal belongs to no
+# file) stays while it is its folder's latest: a run over another folder keeps it, and the next
+# run over its folder drops it and says so on standard error. The runs before are cleared first.
+rm "$state/scriptfix/"*.journal
+(cd "$u" && run harddisk data >/dev/null) || fail "run before the journal grew"
+pack=$(ls "$state/scriptfix" | grep '\.journal$' | sort | tail -1)
+truncate -s 513M "$state/scriptfix/$pack"
+mkdir "$u/other" && printf 'LoadVar\n' >"$u/other/x.txt"
+(cd "$u" && run harddisk other) >/dev/null 2>"$dir/err" || fail "run over another folder"
+[ ! -s "$dir/err" ] || fail "run over another folder: [$(cat "$dir/err")]"
+[ -f "$state/scriptfix/$pack" ] || fail "a run over another folder dropped the folder's last run"
+(cd "$u" && run harddisk data) >/dev/null 2>"$dir/err" || fail "run after the journal grew"
+case $(cat "$dir/err") in
+  "scriptfix-cli: the undo journal is past its limit: the harddisk run over \"$uroot\" of "*" (2 files) can no longer be undone") ;;
+  *) fail "the run that dropped a run said: [$(cat "$dir/err")]" ;;
+esac
+[ ! -e "$state/scriptfix/$pack" ] || fail "the dropped run's journal is still there"
+[ "$(undo data)" = 0 ] || fail "undo after a run was dropped: $(cat "$dir/err")"
+[ "$(undo data)" = 2 ] || fail "the dropped run was undone"
+rm -r "$u/other"
+cp -r "$u/original/." "$u/data/"
+
 if [ -z "$wine" ]; then
   # A file swapped for a link leading out of the folder is left, and the file out there never
   # touched.

@@ -119,11 +119,46 @@ TEST(Cli, UsageErrorsExitTwo) {
   EXPECT_EQ(t.Read("file.txt"), "QuestDiary");
 }
 
+// Files named after FOLDER are the only ones taken; a relative one is taken from the current
+// folder, as the report names it, so a dry run's lines name the files to give.
+TEST(Cli, TakesOnlyTheNamedFilesRelativeToTheCurrentFolder) {
+  TempTree t;
+  t.Write("a.txt", "LoadVar\n");
+  t.Write("s/b.ini", "SaveVar\r\n");
+  t.Write("s/c.txt", "ReadLine\n");
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(t.root());
+  const std::string sep(1, platform::PathDelimiter());
+  const std::string b = "." + sep + "s" + sep + "b.ini";
+  const std::string c = "." + sep + "s" + sep + "c.txt";
+  const Result dry = Cli({"--dry-run", "harddisk", ".", "s/c.txt", "s" + sep + "b.ini"});
+  const Result run = Cli({"harddisk", ".", "s/c.txt", b});
+  // Relative to FOLDER it would be s/b.ini, which is there; from here it is not.
+  const Result folder_relative = Cli({"harddisk", "s", "b.ini"});
+  const Result extra = Cli({"harddisk", ".", "s/c.txt", "a.dat"});
+  std::filesystem::current_path(was);
+
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, b + "   1" + kSuffix + "\n" + c + "   1" + kSuffix + "\n");
+  EXPECT_EQ(run.out, dry.out);
+  EXPECT_EQ(t.Read("a.txt"), "LoadVar\n");
+  EXPECT_EQ(t.Read("s/b.ini"), "SaveVar HardDisk\r\n");
+  for (const Result& r : {folder_relative, extra}) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("scriptfix-cli: \"", 0), 0u) << r.err;
+  }
+  EXPECT_NE(folder_relative.err.find("\"b.ini\" is not inside \"s\""), std::string::npos)
+      << folder_relative.err;
+  EXPECT_EQ(t.Read("s/b.ini"), "SaveVar HardDisk\r\n");
+  EXPECT_EQ(t.Read("s/c.txt"), "ReadLine HardDisk\r\n") << "one file is marked once";
+}
+
 TEST(Cli, HelpAndVersion) {
   Result help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* usage : {"usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] quest|harddisk "
-                            "FOLDER\n",
+                            "FOLDER [FILE...]\n",
                             "       scriptfix-cli [--dry-run] undo FOLDER [--run ID] [FILE...]\n",
                             "       scriptfix-cli history [FOLDER] [--files ID]\n"}) {
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;

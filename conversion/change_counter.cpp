@@ -18,7 +18,10 @@ const std::vector<ChangeCounter::Counted>& ChangeCounter::CountFiles(std::size_t
   std::atomic<std::size_t> next{begin};
   auto share = [&](std::string& buffer, std::size_t limit, bool here) {
     for (std::size_t i; (i = next.fetch_add(1)) < end;) {
-      if (here) run_.progress.BetweenFiles();
+      if (here) {
+        run_.progress.LookingAt(i, files_.size());
+        run_.progress.BetweenFiles();
+      }
       CountOne(files_[i], counted_[i - begin], buffer, limit);
     }
   };

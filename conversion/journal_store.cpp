@@ -11,6 +11,7 @@
 #include "platform/encoding.h"
 #include "platform/file_error.h"
 #include "platform/folder_scan.h"
+#include "platform/folder_turn.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
@@ -35,7 +36,7 @@ std::vector<StoredPack> ListPacks(const std::string& folder) {
   std::vector<StoredPack> packs;
   const std::string prefix = IncludeTrailingPathDelimiter(folder);
   platform::FolderScanner scanner(folder);
-  scanner.List(prefix, [&](const platform::DirEntry& e) {
+  const bool listed = scanner.List(prefix, [&](const platform::DirEntry& e) {
     if (e.is_directory || e.name.size() <= kPackSuffix.size() ||
         e.name.size() > kPackSuffix.size() + 19 ||
         e.name.compare(e.name.size() - kPackSuffix.size(), kPackSuffix.size(), kPackSuffix) != 0) {
@@ -49,6 +50,8 @@ std::vector<StoredPack> ListPacks(const std::string& folder) {
     }
     packs.push_back(StoredPack{number, prefix + e.name});
   });
+  // A folder that cannot be read is no empty journal: its runs would pass for none.
+  if (!listed) platform::FailUnlessMissing(folder);
   std::sort(packs.begin(), packs.end(),
             [](const StoredPack& a, const StoredPack& b) { return a.number < b.number; });
   return packs;
@@ -158,12 +161,14 @@ std::string JournalRoot(const std::string& folder) {
 
 namespace {
 
-// Within one process the holders of a folder's lock share it: the window and the tests keep a run
+// Within one process the holders of a folder's turn share it: the window and the tests keep a run
 // to undo while they look for the next.
 struct HeldLock {
-  std::string path;
+  std::string key;
   int holders = 0;
-  platform::FileLock lock;
+  platform::FolderTurn turn;
+  // Let go of before the turn: whoever takes the folder next finds the note free.
+  std::optional<platform::FileLock> note;
 };
 std::mutex held_mutex;
 std::vector<HeldLock>& Held() {
@@ -171,63 +176,148 @@ std::vector<HeldLock>& Held() {
   return held;
 }
 
-}  // namespace
-
-FolderLock::FolderLock(const std::string& folder, std::string_view what) {
-  const std::string root = JournalRoot(folder);
-  // Windows tells file names apart without regard to letter case.
+// The folder as the lock file's name is made from: Windows tells file names apart without regard
+// to letter case.
+std::string LockKey(const std::string& root) {
   std::string key = root;
   if (platform::PathDelimiter() == '\\') {
     for (std::size_t i = 0; i < key.size(); ++i) {
       if (!IsTrailByte(key, i, platform::PathLeadBytes())) key[i] = UpperAscii(key[i]);
     }
   }
+  return key;
+}
+
+// The lock file of a folder in the state folder: locks/<16 hex digits of its key's SHA-256>.lock.
+std::string LockPath(const std::string& state, const std::string& key) {
   const Sha256Digest digest = Sha256Of(key);
   std::string name;
   for (std::size_t i = 0; i < 8; ++i) {
     name.push_back("0123456789abcdef"[digest[i] >> 4]);
     name.push_back("0123456789abcdef"[digest[i] & 15]);
   }
-  std::string path;
+  return IncludeTrailingPathDelimiter(state) + "locks" + platform::PathDelimiter() + name + ".lock";
+}
+
+// What the holder of a lock file notes in it: what it is, its process, when it began, a line
+// each.
+struct Note {
+  std::string what = "A run or undo";
+  std::string process, started;
+};
+
+std::string NoteText(std::string_view what) {
+  return std::string(what) + "\n" + std::to_string(platform::ProcessId()) + "\n" +
+         LocalTimeText(journal_format::Now());
+}
+
+Note ReadNote(const std::string& text) {
+  Note note;
+  const std::size_t first = text.find('\n');
+  const std::size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+  if (second == std::string::npos) return note;  // not written yet
+  note.what = text.substr(0, first);
+  note.process = text.substr(first + 1, second - first - 1);
+  note.started = text.substr(second + 1);
+  return note;
+}
+
+// The note of a folder's lock file while a process of this state folder holds it; nothing when
+// none does.
+std::optional<Note> HeldNote(const std::string& state, const std::string& folder) {
+  if (state.empty()) return std::nullopt;
+  std::string held_by;
   try {
-    path = IncludeTrailingPathDelimiter(platform::StateFolder()) + "locks" +
-           platform::PathDelimiter() + name + ".lock";
+    if (platform::FileLock::TryTake(LockPath(state, LockKey(folder)), "", held_by)) {
+      return std::nullopt;
+    }
   } catch (const FileError&) {
-    return;
+    return std::nullopt;
   }
+  return ReadNote(held_by);
+}
+
+std::string Refusal(const std::string& root, const std::string& what, const std::string& over,
+                    const std::string& process) {
+  return "Cannot start on \"" + root + "\". " + what + " over " + over + " is going on" + process +
+         "; try again once it has ended";
+}
+
+// Another process's turn over the folder, one inside it or one around it: named with what this
+// process can tell of it; what it is only where its note is in this state folder.
+std::string TurnRefusal(const std::string& root, const std::string& state,
+                        const platform::TurnHolder& holder) {
+  using Over = platform::TurnHolder::Over;
+  std::string over = "it";
+  if (holder.over == Over::kInside) over = "a folder inside it";
+  if (holder.over == Over::kAround) over = "a folder around it (\"" + holder.around + "\")";
+  std::string what = "A run or undo";
+  if (holder.over != Over::kInside) {
+    if (std::optional<Note> note =
+            HeldNote(state, holder.over == Over::kSame ? root : holder.around))
+      what = note->what;
+  }
+  std::string process;
+  if (holder.other_namespace) {
+    process = " (a process in another PID namespace)";
+  } else if (holder.process != 0) {
+    process = " (process " + std::to_string(holder.process);
+    if (holder.started != 0) process += ", started " + LocalTimeText(holder.started);
+    process += ")";
+  }
+  return Refusal(root, what, over, process);
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const std::string& root, std::string_view what) {
+  const std::string key = LockKey(root);
   const std::lock_guard<std::mutex> guard(held_mutex);
   for (HeldLock& held : Held()) {
-    if (held.path == path) {
+    if (held.key == key) {
       ++held.holders;
-      path_ = path;
+      key_ = key;
       return;
     }
   }
-  std::string held_by;
-  std::optional<platform::FileLock> lock;
+  std::string state;
   try {
-    const std::string note = std::string(what) + " over it is going on (process " +
-                             std::to_string(platform::ProcessId()) + ", started " +
-                             LocalTimeText(journal_format::Now()) + ")";
-    lock = platform::FileLock::TryTake(path, note, held_by);
+    state = platform::StateFolder();
   } catch (const FileError&) {
-    return;
   }
-  if (!lock) {
-    if (held_by.empty()) held_by = "Another run or undo over it is going on";
-    throw FileError("Cannot start on \"" + root + "\". " + held_by +
-                    "; try again once it has ended");
+  platform::TurnHolder holder;
+  std::optional<platform::FolderTurn> turn = platform::FolderTurn::TryTake(root, holder);
+  if (!turn) throw FileError(TurnRefusal(root, state, holder));
+  std::optional<platform::FileLock> note;
+  if (!state.empty()) {
+    std::string held_by;
+    bool refused = false;
+    try {
+      note = platform::FileLock::TryTake(LockPath(state, key), NoteText(what), held_by);
+      refused = !note;
+    } catch (const FileError&) {
+      // A state folder that cannot be made keeps no journal either, which stops a run that keeps
+      // one, naming its journal file. Any other lock file that cannot be taken stops it here.
+      if (platform::DirectoryExists(state)) throw;
+    }
+    if (refused) {
+      const Note by = ReadNote(held_by);
+      throw FileError(Refusal(root, by.what, "it",
+                              by.process.empty()
+                                  ? std::string()
+                                  : " (process " + by.process + ", started " + by.started + ")"));
+    }
   }
-  Held().push_back(HeldLock{path, 1, std::move(*lock)});
-  path_ = path;
+  Held().push_back(HeldLock{key, 1, std::move(*turn), std::move(note)});
+  key_ = key;
 }
 
 FolderLock::~FolderLock() {
-  if (path_.empty()) return;
+  if (key_.empty()) return;
   const std::lock_guard<std::mutex> guard(held_mutex);
   std::vector<HeldLock>& held = Held();
   for (auto it = held.begin(); it != held.end(); ++it) {
-    if (it->path == path_ && --it->holders == 0) {
+    if (it->key == key_ && --it->holders == 0) {
       held.erase(it);
       return;
     }
@@ -243,9 +333,10 @@ std::vector<JournalRun> KeptRuns(const std::string& root) {
   return runs;
 }
 
-void TrimJournal(std::uint64_t limit, const std::string& keep) {
+std::vector<JournalRun> TrimJournal(std::uint64_t limit, const std::string& keep) {
   const std::vector<StoredPack> packs = ListPacks(platform::StateFolder());
   std::vector<std::uint64_t> sizes;
+  std::vector<std::optional<JournalRun>> runs;
   std::uint64_t total = 0;
   for (const StoredPack& pack : packs) {
     std::uint64_t size = 0;
@@ -255,11 +346,32 @@ void TrimJournal(std::uint64_t limit, const std::string& keep) {
     }
     sizes.push_back(size);
     total += size;
+    runs.push_back(Summarise(pack, {}));
   }
-  for (std::size_t i = 0; i < packs.size() && total > limit; ++i) {
-    if (packs[i].path == keep) continue;
-    if (platform::JournalFile::RemoveUnlessHeld(packs[i].path)) total -= sizes[i];
+  // Newest first, each folder's latest run and latest run not undone are the ones to keep.
+  std::vector<bool> kept(packs.size());
+  std::vector<std::string> seen, seen_not_undone;
+  auto first_of = [](std::vector<std::string>& roots, const std::string& root) {
+    for (const std::string& r : roots) {
+      if (SameFolder(r, root)) return false;
+    }
+    roots.push_back(root);
+    return true;
+  };
+  for (std::size_t i = packs.size(); i-- > 0;) {
+    kept[i] = packs[i].path == keep;
+    if (!runs[i] || runs[i]->root.empty()) continue;
+    if (first_of(seen, runs[i]->root)) kept[i] = true;
+    if (!runs[i]->undone && first_of(seen_not_undone, runs[i]->root)) kept[i] = true;
   }
+  std::vector<JournalRun> dropped;
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    if (kept[i] || (runs[i] && total <= limit)) continue;
+    if (!platform::JournalFile::RemoveUnlessHeld(packs[i].path)) continue;
+    total -= sizes[i];
+    if (runs[i] && !runs[i]->undone) dropped.push_back(std::move(*runs[i]));
+  }
+  return dropped;
 }
 
 }  // namespace scriptfix

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "conversion/paths.h"
 #include "conversion/run.h"
 #include "conversion/undo.h"
 #include "platform/file_error.h"
@@ -302,13 +303,13 @@ TEST_F(Journal, UndoRemovesOnlyTheTemporaryFilesARunMade) {
     const char* mark;  // the maker's process and start time; nullptr: none; "": this one's
     bool ours;         // removed by the undo of a run that did not end
   };
-  const std::vector<Left> left =
-      posix ? std::vector<Left>{{".scriptfix-Ab12Cd", "4194305 1", true},
-                                {".scriptfix-Us3r00", nullptr, false},
-                                {".scriptfix-L1ve00", "", false},
-                                {".scriptfix-Ab12C", "4194305 1", false}}
-            : std::vector<Left>{{"sf1A2B.tmp", nullptr, false}, {"SFBEEF.TMP", nullptr, false},
-                                {"sf1A2G.tmp", nullptr, false}};
+  const std::vector<Left> left = posix ? std::vector<Left>{{".scriptfix-Ab12Cd", "4194305 1", true},
+                                                           {".scriptfix-Us3r00", nullptr, false},
+                                                           {".scriptfix-L1ve00", "", false},
+                                                           {".scriptfix-Ab12C", "4194305 1", false}}
+                                       : std::vector<Left>{{"sf1A2B.tmp", nullptr, false},
+                                                           {"SFBEEF.TMP", nullptr, false},
+                                                           {"sf1A2G.tmp", nullptr, false}};
   enum class Case { kEnded, kKilled, kUndoBegun };
   for (Case c : {Case::kEnded, Case::kKilled, Case::kUndoBegun}) {
     SCOPED_TRACE(static_cast<int>(c));
@@ -346,34 +347,152 @@ TEST_F(Journal, UndoRemovesOnlyTheTemporaryFilesARunMade) {
   }
 }
 
-// The oldest runs go first once the journal passes its size, never the one being written.
-TEST_F(Journal, TrimmedOldestFirstNeverTheRunBeingWritten) {
-  std::vector<TempTree> trees(3);
-  for (TempTree& tree : trees) {
-    tree.Write("x.txt", "LoadVar\n");
-    Run(tree);
-  }
-  std::vector<JournalRun> runs = KeptRuns();
-  ASSERT_EQ(runs.size(), 3u);
+// Once the journal passes its size the oldest runs go first, but never the one being written,
+// nor a folder's latest run or its latest run not undone; a pack that holds no run goes at once.
+// The runs dropped that were not undone are returned.
+TEST_F(Journal, TrimmedOldestFirstKeepingEachFoldersLatestRuns) {
+  std::vector<TempTree> trees(2);
+  for (TempTree& tree : trees) tree.Write("x.txt", "LoadVar\n");
+  for (int i = 0; i < 3; ++i) Run(trees[0]);
+  Run(trees[1]);
+  const std::vector<JournalRun> runs = KeptRuns();  // newest first: b, a3, a2, a1
+  ASSERT_EQ(runs.size(), 4u);
   auto size = [](const JournalRun& run) {
     return platform::JournalFile::Open(run.pack, false).size();
   };
-  TrimJournal(size(runs[0]) + size(runs[1]));
-  std::vector<JournalRun> kept = KeptRuns();
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].pack, runs[0].pack);
-  EXPECT_EQ(kept[1].pack, runs[1].pack);
-  TrimJournal(0, runs[0].pack);
-  ASSERT_EQ(KeptRuns().size(), 1u);
-  EXPECT_EQ(KeptRuns()[0].pack, runs[0].pack);
+  auto packs = [] {
+    std::vector<std::string> kept;
+    for (const JournalRun& run : KeptRuns()) kept.push_back(run.pack);
+    return kept;
+  };
+  const std::string runless =
+      IncludeTrailingPathDelimiter(platform::StateFolder()) + "00000099.journal";
+  Put(runless, "");
+  const std::uint64_t all = size(runs[0]) + size(runs[1]) + size(runs[2]) + size(runs[3]);
+  EXPECT_TRUE(TrimJournal(all).empty());
+  EXPECT_FALSE(platform::PathExists(runless));
+  EXPECT_EQ(packs().size(), 4u);
+
+  const std::vector<JournalRun> dropped = TrimJournal(all - 1);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].pack, runs[3].pack);
+  EXPECT_EQ(dropped[0].root, JournalRoot(trees[0].root()));
+  EXPECT_EQ(dropped[0].files, 1);
+  EXPECT_EQ((packs()), (std::vector<std::string>{runs[0].pack, runs[1].pack, runs[2].pack}));
+
+  // The latest run over the first folder undone: the one before it is the one an undo takes.
+  CountingUndoLog log;
+  UndoRun(*LastRunToUndo(trees[0].root()), log);
+  EXPECT_TRUE(TrimJournal(0).empty());
+  EXPECT_EQ((packs()), (std::vector<std::string>{runs[0].pack, runs[1].pack, runs[2].pack}));
+  Run(trees[0]);
+  const std::vector<JournalRun> later = TrimJournal(0);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].pack, runs[2].pack);
+  ASSERT_EQ(packs().size(), 2u);
+  EXPECT_EQ(packs()[1], runs[0].pack);
   {
-    RunJournal writing(t.root(), JournalRoot(t.root()), kHardDisk.name, true);
+    RunJournal writing(trees[1].root(), JournalRoot(trees[1].root()), kHardDisk.name, true);
     writing.Begin();
     TrimJournal(0);
     EXPECT_TRUE(platform::PathExists(writing.pack())) << "held by the run writing it";
-    EXPECT_FALSE(platform::PathExists(runs[0].pack));
+  }
+  EXPECT_EQ(packs().size(), 2u);
+}
+
+// A run whose journal is far past the limit stays the run an undo over its folder takes while
+// runs over other folders come and go; the next run over its own folder drops it and says so.
+TEST_F(Journal, ALargeRunOutlivesRunsOverOtherFolders) {
+  class DroppedLog : public RunLog {
+   public:
+    void FileChanged(const std::string&, std::int64_t) override {}
+    void UndoDropped(const JournalRun& run) override { dropped.push_back(run); }
+    std::vector<JournalRun> dropped;
+  };
+  std::string big;
+  while (big.size() < (std::size_t{64} << 10)) big += "LoadVar \xC8\xCE\r\n";
+  t.Write("big.txt", big);
+  RunOptions options;
+  options.journal_limit = 4096;
+  DroppedLog log;
+  ConversionRun(t.root(), kHardDisk, log, options);
+  const std::string large = Last().pack;
+  ASSERT_GT(platform::JournalFile::Open(large, false).size(), options.journal_limit);
+  for (int i = 0; i < 3; ++i) {
+    TempTree other;
+    other.Write("x.txt", "LoadVar\n");
+    ConversionRun(other.root(), kHardDisk, log, options);
+    ConversionRun(other.root(), kHardDisk, log, options);
+    EXPECT_EQ(Last().pack, large);
+  }
+  EXPECT_EQ(log.dropped.size(), 3u) << "each other folder's first run, by its second";
+  log.dropped.clear();
+  ConversionRun(t.root(), kHardDisk, log, options);
+  ASSERT_EQ(log.dropped.size(), 1u);
+  EXPECT_EQ(log.dropped[0].pack, large);
+  EXPECT_EQ(log.dropped[0].rule, "harddisk");
+  EXPECT_EQ(log.dropped[0].root, JournalRoot(t.root()));
+  EXPECT_EQ(log.dropped[0].files, 4);
+  EXPECT_FALSE(platform::PathExists(large));
+  EXPECT_NE(Last().pack, large);
+}
+
+#ifndef _WIN32
+// A state folder that cannot be read is an error that names it, for history and undo alike,
+// never a journal without runs: as a link to itself, and (as an ordinary user) with no access.
+TEST_F(Journal, UnreadableStateFolderIsAnErrorNamingIt) {
+  Run(t);
+  const std::string folder = platform::StateFolder();
+  const std::string kept = folder + ".kept";
+  const struct {
+    const char* reason;
+    bool (*spoil)(const std::string& folder, const std::string& kept);
+    void (*mend)(const std::string& folder, const std::string& kept);
+  } cases[] = {
+      {"Too many levels of symbolic links",
+       [](const std::string& f, const std::string& k) {
+         return ::rename(f.c_str(), k.c_str()) == 0 && ::symlink(f.c_str(), f.c_str()) == 0;
+       },
+       [](const std::string& f, const std::string& k) {
+         ::unlink(f.c_str());
+         ::rename(k.c_str(), f.c_str());
+       }},
+      {"Permission denied",
+       [](const std::string& f, const std::string&) {
+         return testing::PermissionsApply() && ::chmod(f.c_str(), 0) == 0;
+       },
+       [](const std::string& f, const std::string&) { ::chmod(f.c_str(), 0700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    if (!c.spoil(folder, kept)) {
+      c.mend(folder, kept);
+      continue;  // permission bits do not stop root
+    }
+    const std::string expected = "Cannot open folder \"" + folder + "\". " + c.reason;
+    for (int i = 0; i < 2; ++i) {
+      try {
+        if (i == 0) KeptRuns();
+        if (i == 1) LastRunToUndo(t.root());
+        ADD_FAILURE() << "read as a journal without runs";
+      } catch (const FileError& e) {
+        // The undo meets the folder first at its turn's lock file, which it names.
+        const std::string lock = "Cannot create file \"" + folder + "/locks/";
+        const std::string what = e.what();
+        if (i == 1 && what.rfind(lock, 0) == 0) {
+          const std::string reason = c.reason;
+          EXPECT_EQ(what.substr(what.size() - std::min(what.size(), reason.size())), reason)
+              << what;
+        } else {
+          EXPECT_EQ(what, expected);
+        }
+      }
+    }
+    c.mend(folder, kept);
+    EXPECT_EQ(KeptRuns().size(), 1u);
   }
 }
+#endif
 
 // After a batch is committed only the files placed keep their records: those that end the pack
 // are cut off, the pack as short as if they had never been written; the others are marked void.

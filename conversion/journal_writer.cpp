@@ -3,6 +3,8 @@
 #include "conversion/journal_format.h"
 #include "conversion/journal_store.h"
 #include "conversion/paths.h"
+#include "conversion/run_log.h"
+#include "platform/state_files.h"
 #include "text/crc32c.h"
 
 namespace scriptfix {
@@ -10,26 +12,36 @@ namespace scriptfix {
 using namespace journal_format;
 
 RunJournal::RunJournal(const std::string& root, const std::string& resolved_root,
-                       std::string_view rule_name, bool keep)
+                       std::string_view rule_name, bool keep, RunLog* log, std::uint64_t limit)
     : keep_(keep),
       listed_root_(root.empty() ? root : IncludeTrailingPathDelimiter(root)),
       rule_(rule_name),
       time_(Now()),
-      root_(resolved_root) {}
+      root_(resolved_root),
+      log_(log),
+      limit_(limit) {}
 
 template <typename Step>
 void RunJournal::OrFail(Step step) {
   try {
     step();
+  } catch (const FileError& e) {
+    failure_ = e;
+    throw;
   } catch (...) {
-    failed_ = true;
+    failure_ = FileError("Stream write error");
     throw;
   }
 }
 
 RunJournal::~RunJournal() {
   if (!file_) return;
-  if (!failed_ && !recording_) {
+  if (!placed_any_ && !sync_unplaced_) {
+    // No file of the run was placed: the pack holds no run, which history would not list nor
+    // the trim count as one, and on a full state disk it would take the room the next run needs.
+    file_.reset();
+    static_cast<void>(platform::JournalFile::RemoveUnlessHeld(pack_));
+  } else if (!failure_ && !recording_) {
     try {
       buffer_.append(SmallRecord('E', static_cast<std::uint64_t>(Now())));
       SealAndSync();
@@ -38,7 +50,10 @@ RunJournal::~RunJournal() {
     }
   }
   try {
-    TrimJournal(kJournalLimit, pack_);
+    const std::vector<JournalRun> dropped = TrimJournal(limit_, pack_);
+    if (log_) {
+      for (const JournalRun& run : dropped) log_->UndoDropped(run);
+    }
   } catch (...) {
     // The next run trims again.
   }
@@ -99,8 +114,8 @@ void RunJournal::Recording(const std::string& path, std::uint64_t original_size)
 void RunJournal::Original(std::string_view piece) {
   if (!file_) return;
   if (piece.size() > record_left_) {
-    failed_ = true;  // the record would not read back
-    throw FileError("Stream write error");
+    failure_ = FileError("Stream write error");  // the record would not read back
+    throw *failure_;
   }
   record_left_ -= piece.size();
   record_crc_ = Crc32c(piece, record_crc_);
@@ -111,8 +126,8 @@ void RunJournal::RecordDone() {
   if (!file_) return;
   recording_ = false;
   if (record_left_ != 0) {
-    failed_ = true;
-    throw FileError("Stream write error");
+    failure_ = FileError("Stream write error");
+    throw *failure_;
   }
   std::string tail;
   PutLe(tail, written_, 8);
@@ -125,9 +140,10 @@ void RunJournal::RecordDone() {
 
 void RunJournal::Sync() {
   if (!file_) return;
-  if (failed_) throw FileError("Stream write error");
+  if (failure_) throw *failure_;
   // A flush that failed once may report success the next time without the bytes on the disk.
   OrFail([&] { SealAndSync(); });
+  if (!batch_records_.empty()) sync_unplaced_ = true;
 }
 
 void RunJournal::DropLast() {
@@ -153,6 +169,8 @@ void RunJournal::Placed(const std::vector<std::size_t>& placed) {
   if (!file_) return;
   std::vector<std::uint64_t> records;
   records.swap(batch_records_);
+  sync_unplaced_ = false;
+  if (!placed.empty()) placed_any_ = true;
   std::vector<bool> is_placed(records.size());
   for (std::size_t i : placed) {
     if (i < is_placed.size()) is_placed[i] = true;

@@ -8,20 +8,25 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/journal_store.h"
 #include "platform/file_error.h"
 #include "platform/sha256.h"
 #include "platform/state_files.h"
 
 namespace scriptfix {
 
+class RunLog;
+
 // Writes the pack of one run, record by record; made with keep false, it writes nothing.
 class RunJournal {
  public:
   // root: as the run lists its files; resolved_root: as JournalRoot gives it when the run starts.
+  // log, when given, is told of the runs the trim at the end drops (RunLog::UndoDropped).
   RunJournal(const std::string& root, const std::string& resolved_root, std::string_view rule_name,
-             bool keep);
-  // Ends the pack (so an undo knows the run was not killed) and removes the oldest runs beyond
-  // kJournalLimit, never this one. Failures there change nothing the run did and are ignored.
+             bool keep, RunLog* log = nullptr, std::uint64_t limit = kJournalLimit);
+  // Ends the pack (so an undo knows the run was not killed), or removes it when no file the run
+  // recorded was placed: it holds no run. Then trims the journal to limit (TrimJournal), never
+  // this run. Failures there change nothing the run did and are ignored.
   ~RunJournal();
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;
@@ -43,18 +48,19 @@ class RunJournal {
   // Drops the record begun last, whole or not: its file is not to be placed.
   void DropLast();
   // Puts every record made so far on the disk; after a failure here or in Recorded it fails
-  // again, so no later batch is placed. Throws FileError "Stream write error".
+  // again with the same error, so no later batch is placed. Throws FileError 'Cannot write file
+  // "<pack>". <reason>'.
   void Sync();
   // After the batch synced last was committed: placed are the indexes, among the files recorded
   // since that Sync, of those put in place. The others' records go, so that only files placed
   // count and a file read again has one record: those that end the pack are cut off, the others
-  // marked void. Throws FileError "Stream write error".
+  // marked void. Throws FileError as Sync does.
   void Placed(const std::vector<std::size_t>& placed);
 
   const std::string& pack() const { return pack_; }
 
  private:
-  // Runs step; once it has failed, every later Sync fails too.
+  // Runs step; once it has failed, every later Sync fails too, with its error.
   template <typename Step>
   void OrFail(Step step);
   void Put(std::string_view bytes);
@@ -67,6 +73,8 @@ class RunJournal {
   const std::string rule_;
   const std::int64_t time_;
   const std::string root_;  // resolved
+  RunLog* const log_;
+  const std::uint64_t limit_;
   std::string pack_;
   std::optional<platform::JournalFile> file_;
   std::string buffer_;
@@ -76,7 +84,9 @@ class RunJournal {
   std::uint32_t record_crc_ = 0;
   std::uint64_t record_left_ = 0;
   bool recording_ = false;
-  bool failed_ = false;
+  std::optional<FileError> failure_;  // the first, which every later Sync throws again
+  bool placed_any_ = false;           // a file recorded here is in place
+  bool sync_unplaced_ = false;        // records synced for a batch Placed has not been told of
 };
 
 // The marks an undo puts on the pack it read (ReadPack): it has begun, or it has finished. Each

@@ -21,7 +21,8 @@ class JournaledBatch {
  public:
   explicit JournaledBatch(const RunContext& run)
       : journal_(run.root, run.resolved_root, run.rule.name,
-                 run.options.journal && !run.options.dry_run) {}
+                 run.options.journal && !run.options.dry_run, &run.log, run.options.journal_limit) {
+  }
 
   std::size_t size() const { return batch_.size(); }
   bool full() const { return batch_.full(); }

@@ -1,6 +1,8 @@
 // What a run or an undo gives its front end while it works.
 #pragma once
 
+#include <cstddef>
+
 namespace scriptfix {
 
 // Called on the run's or the undo's own thread between two files: before each file it reads or
@@ -11,6 +13,9 @@ class Progress {
  public:
   virtual ~Progress() = default;
   virtual void BetweenFiles() {}
+  // Before the run's own thread reads the file at index of the files it scanned: how far the
+  // run has looked (the other counting thread takes files of the same part).
+  virtual void LookingAt(std::size_t /*index*/, std::size_t /*files*/) {}
 };
 
 // For the callers that watch nothing and never stop.

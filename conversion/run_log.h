@@ -9,6 +9,8 @@
 
 namespace scriptfix {
 
+struct JournalRun;
+
 class RunLog {
  public:
   virtual ~RunLog() = default;
@@ -22,6 +24,9 @@ class RunLog {
   // counts from 1.
   virtual void LineChanged(std::int64_t /*line_number*/, std::string_view /*before*/,
                            const Insertion& /*change*/) {}
+  // A run kept before and not undone whose journal this run removed as it ended, to keep the
+  // journal within its limit (RunOptions::journal_limit): it can no longer be undone.
+  virtual void UndoDropped(const JournalRun& /*run*/) {}
 };
 
 }  // namespace scriptfix

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "conversion/journal_store.h"
+#include "conversion/undo.h"
 #include "platform/encoding.h"
 #include "platform/file_error.h"
 #include "platform/paths.h"
@@ -315,6 +317,130 @@ TEST(ConversionRun, ShowsEveryChangedLineBeforeTheFileReport) {
     EXPECT_EQ(log.events, (std::vector<std::string>{"2:QuestDiary>..\\QuestDiary",
                                                     "4:.\\QuestDiary>..\\QuestDiary", "file 2"}));
   }
+}
+
+// A tree of GBK content, CRLF and LF files, both separators in its lines and (where names are
+// bytes) a Chinese folder name; two of its five script files are chosen.
+struct ChosenTree {
+  ChosenTree() {
+    t.Write("a.txt", "LoadVar .\\QuestDiary\\a.txt\r\n");
+    t.Write(sub + "/b.ini", "\xC7\xA9\xB5\xBD SaveVar ./QuestDiary/b\n");
+    t.Write(sub + "/c.txt", "ReadRandomLine\n");
+    t.Write("d/e.txt", "CHECKNAMELIST\r\n");
+    t.Write("f.dat", "LoadVar\n");
+  }
+  std::vector<std::string> Unchosen() const { return {"a.txt", "d/e.txt", "f.dat"}; }
+  TempTree t;
+#ifdef _WIN32
+  const std::string sub = "sub";
+#else
+  const std::string sub = "\xE6\x96\xB0\xE6\x89\x8B";  // 新手, as Linux names are bytes
+#endif
+};
+
+// The chosen files are taken in the scan's order, once each, whatever order and form they are
+// named in; the others are never read for writing, and the journal, the undo and the dry run
+// know only the chosen ones.
+TEST(ConversionRun, TakesOnlyTheChosenFilesInTheScansOrder) {
+  testing::PrivateStateFolder state;
+  ChosenTree c;
+  const TempTree& t = c.t;
+  std::vector<std::string> scan;
+  for (const Report& r : RunOver(t.root(), kHardDisk, {.dry_run = true})) scan.push_back(r.path);
+  const std::vector<std::string> chosen = {t.Path(c.sub + "/c.txt"),
+                                           t.root() + "/./" + c.sub + "/../" + c.sub + "/b.ini",
+                                           t.Path(c.sub + "/c.txt")};
+  std::vector<Report> expected;
+  for (const std::string& path : scan) {
+    if (path == t.Path(c.sub + "/b.ini") || path == t.Path(c.sub + "/c.txt"))
+      expected.push_back({path, 1});
+  }
+  ASSERT_EQ(expected.size(), 2u);
+  std::vector<std::string> before;
+  for (const std::string& rel : c.Unchosen()) before.push_back(t.Read(rel));
+
+  EXPECT_EQ(RunOver(t.root(), kHardDisk, {.dry_run = true, .only = chosen}), expected);
+  EXPECT_TRUE(KeptRuns().empty());
+  EXPECT_EQ(RunOver(t.root(), kHardDisk, {.only = chosen}), expected);
+  EXPECT_EQ(t.Read(c.sub + "/b.ini"), "\xC7\xA9\xB5\xBD SaveVar ./QuestDiary/b HardDisk\r\n");
+  EXPECT_EQ(t.Read(c.sub + "/c.txt"), "ReadRandomLine HardDisk\r\n");
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(t.Read(c.Unchosen()[i]), before[i]) << c.Unchosen()[i];
+  }
+  ASSERT_EQ(KeptRuns().size(), 1u);
+  EXPECT_EQ(KeptRuns()[0].files, 2);
+
+  struct Restored : UndoLog {
+    void FileRestored(const std::string& path) override { paths.push_back(path); }
+    void FileLeft(const std::string&, LeftReason, const std::string&) override { ADD_FAILURE(); }
+    std::vector<std::string> paths;
+  } restored;
+  const std::optional<JournalRun> run = LastRunToUndo(t.root());
+  ASSERT_TRUE(run);
+  UndoRun(*run, restored);
+  EXPECT_EQ(restored.paths.size(), 2u);
+  EXPECT_EQ(t.Read(c.sub + "/c.txt"), "ReadRandomLine\n");
+  EXPECT_EQ(t.Read("a.txt"), before[0]);
+}
+
+// A file chosen from a preview and changed before the run is converted as the run finds it.
+TEST(ConversionRun, AChosenFileIsReadAsItIsAtTheRun) {
+  TempTree t;
+  t.Write("a.txt", "LoadVar\n");
+  const std::vector<std::string> chosen = {t.Path("a.txt")};
+  EXPECT_EQ(RunOver(t.root(), kHardDisk, {.dry_run = true, .only = chosen}),
+            (std::vector<Report>{{t.Path("a.txt"), 1}}));
+  t.Write("a.txt", "LoadVar\nSaveVar\n");
+  EXPECT_EQ(RunOver(t.root(), kHardDisk, {.only = chosen}),
+            (std::vector<Report>{{t.Path("a.txt"), 2}}));
+  EXPECT_EQ(t.Read("a.txt"), "LoadVar HardDisk\r\nSaveVar HardDisk\r\n");
+}
+
+// A chosen path the scan does not list as a script file stops the run, dry or real, before any
+// file is read or written and before a journal is made, naming the path.
+TEST(ConversionRun, AChosenFileTheScanDoesNotListStopsTheRunUntouched) {
+  testing::PrivateStateFolder state;
+  ChosenTree c;
+  const TempTree& t = c.t;
+  TempTree other;
+  other.Write("x.txt", "LoadVar\n");
+  t.Mkdir("hidden");
+  t.Write("hidden/h.txt", "LoadVar\n");
+  struct Case {
+    std::string path;
+    const char* says;
+  };
+  std::vector<Case> cases = {
+      {other.Path("x.txt"), "is not inside"},
+      {t.root() + "/../" + "outside.txt", "is not inside"},
+      {t.root(), "is not inside"},
+      {t.Path("f.dat"), "is not one of the .txt and .ini files under"},
+      {t.Path("missing.txt"), "is not one of the .txt and .ini files under"},
+      {t.Path("d"), "is not one of the .txt and .ini files under"},
+  };
+  // The scan does not enter a hidden folder (a Windows attribute).
+  if (t.SetHidden("hidden")) {
+    cases.push_back({t.Path("hidden/h.txt"), "is not one of the .txt and .ini files under"});
+  }
+  std::vector<std::string> before;
+  for (const std::string& rel : c.Unchosen()) before.push_back(t.Read(rel));
+  for (const auto& bad : cases) {
+    for (bool dry_run : {true, false}) {
+      RecordingLog log;
+      try {
+        ConversionRun(t.root(), kHardDisk, log,
+                      {.dry_run = dry_run, .only = {{t.Path("a.txt"), bad.path}}});
+        ADD_FAILURE() << bad.path << " was taken";
+      } catch (const NotAScriptFileOfRun& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "\"" + bad.path + "\" " + bad.says + " \"" + t.root() + "\"");
+      }
+      EXPECT_TRUE(log.reports.empty()) << bad.path;
+    }
+  }
+  EXPECT_EQ(t.Read("a.txt"), before[0]);
+  EXPECT_EQ(other.Read("x.txt"), "LoadVar\n");
+  EXPECT_TRUE(KeptRuns().empty());
 }
 
 TEST(ConversionRun, EmptyOrMissingRootDoesNothing) {

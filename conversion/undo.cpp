@@ -350,8 +350,10 @@ void RequireExistingFolder(const std::string& folder) {
 std::optional<JournalRun> LastRunToUndo(const std::string& folder) {
   RequireExistingFolder(folder);
   // Taken before the runs are listed: a run over the folder that starts later is refused.
-  auto lock = std::make_shared<const FolderLock>(folder, "An undo");
-  for (JournalRun& run : KeptRuns(JournalRoot(folder))) {
+  // Resolved once: the lock is on the folder whose runs are looked for.
+  const std::string root = JournalRoot(folder);
+  auto lock = std::make_shared<const FolderLock>(root, "An undo");
+  for (JournalRun& run : KeptRuns(root)) {
     if (run.damaged) throw FileError(DamagedJournal(run.pack, run.damage));
     if (!run.undone) {
       run.lock = std::move(lock);
@@ -363,8 +365,9 @@ std::optional<JournalRun> LastRunToUndo(const std::string& folder) {
 
 std::optional<JournalRun> RunByNumber(const std::string& folder, std::uint64_t number) {
   RequireExistingFolder(folder);
-  auto lock = std::make_shared<const FolderLock>(folder, "An undo");
-  for (JournalRun& run : KeptRuns(JournalRoot(folder))) {
+  const std::string root = JournalRoot(folder);
+  auto lock = std::make_shared<const FolderLock>(root, "An undo");
+  for (JournalRun& run : KeptRuns(root)) {
     if (run.number != number) continue;
     if (run.damaged) throw FileError(DamagedJournal(run.pack, run.damage));
     run.lock = std::move(lock);

@@ -688,6 +688,43 @@ TEST_F(Undo, RunStoppedByAFullDiskGoesBackWhole) {
   EXPECT_TRUE(t.Read("zz/big.txt") == big);
   ExpectStoppedRunUndoneWhole();
 }
+
+// The state folder's disk filling up (the file size limit stands in for it, passed by the
+// journal alone): the run stops before any file is placed, with the journal file and why, and
+// leaves no pack to take the room; with room again, runs are kept and undone as before.
+TEST_F(Undo, FullStateDiskNamesTheJournalAndLeavesNoPack) {
+  std::string big;
+  while (big.size() < (std::size_t{100} << 10)) big += "LoadVar \xC8\xCE\xCE\xF1\r\n";
+  for (const char* rel : {"zz/1.txt", "zz/2.txt", "zz/3.txt"}) t.Write(rel, big);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const rlimit limit{rlim_t{256} << 10, was.rlim_max};
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string message;
+  try {
+    Run(kHardDisk);
+  } catch (const FileError& e) {
+    message = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, previous);
+  const std::string pack =
+      IncludeTrailingPathDelimiter(platform::StateFolder()) + "00000001.journal";
+  EXPECT_EQ(message, "Cannot write file \"" + pack + "\". File too large");
+  EXPECT_EQ(Contents(), kFiles);
+  for (const char* rel : {"zz/1.txt", "zz/2.txt", "zz/3.txt"}) EXPECT_TRUE(t.Read(rel) == big);
+  EXPECT_EQ(Temporaries(), "");
+  EXPECT_TRUE(KeptRuns().empty());
+  EXPECT_EQ(state.tree().Entries("scriptfix").find(".journal"), std::string::npos)
+      << state.tree().Entries("scriptfix");
+
+  EXPECT_EQ(Run(kHardDisk), 6);
+  ASSERT_EQ(KeptRuns().size(), 1u);
+  EXPECT_EQ(KeptRuns()[0].files, 6);
+  ExpectStoppedRunUndoneWhole();
+  for (const char* rel : {"zz/1.txt", "zz/2.txt", "zz/3.txt"}) EXPECT_TRUE(t.Read(rel) == big);
+}
 #endif
 
 // Many files, and files larger than the journal's buffers: several batches in the run and in
@@ -747,6 +784,31 @@ TEST_F(Undo, UnwritableStateFolderStopsTheRunFirst) {
     EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
   }
   EXPECT_EQ(Contents(), kFiles);
+  EXPECT_EQ(Temporaries(), "");
+}
+
+// A lock file that cannot be taken for another cause than another run's turn (here locks/ is a
+// plain file) stops the run and the undo before a file is read, naming it.
+TEST_F(Undo, LockFileThatCannotBeTakenStopsTheRun) {
+  ASSERT_EQ(Run(kQuestDiary), 3);
+  const std::string after = t.Read("a.txt");
+  state.tree().Remove("scriptfix/locks");
+  state.tree().Write("scriptfix/locks", "");
+  const std::string locks = IncludeTrailingPathDelimiter(platform::StateFolder()) + "locks";
+  for (const char* what : {"run", "undo"}) {
+    try {
+      if (what == "run"s) {
+        Run(kHardDisk);
+      } else {
+        LastRunToUndo(t.root());
+      }
+      ADD_FAILURE() << what << " went on";
+    } catch (const FileError& e) {
+      const std::string expected = "Cannot create file \"" + locks + platform::PathDelimiter();
+      EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+    }
+  }
+  EXPECT_EQ(t.Read("a.txt"), after);
   EXPECT_EQ(Temporaries(), "");
 }
 

@@ -19,6 +19,10 @@ bool DirectoryExists(const std::string& path);
 // The absolute, normalised form of path, as shown in error messages.
 std::string ExpandFileName(const std::string& path);
 
+// Whether two paths in ExpandFileName's form name one entry as the file system tells names
+// apart: letter case ignored on Windows (ordinally, as NTFS does), byte for byte elsewhere.
+bool SamePath(const std::string& a, const std::string& b);
+
 // The absolute path of an existing folder with every link resolved, as the run's confinement
 // sees it; "" when it cannot be resolved.
 std::string ResolvedFolder(const std::string& path);

@@ -46,6 +46,8 @@ std::string ExpandFileName(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
+bool SamePath(const std::string& a, const std::string& b) { return a == b; }
+
 std::string ResolvedFolder(const std::string& path) {
   return DirectoryExists(path) ? RealPath(path) : std::string();
 }

@@ -1,4 +1,5 @@
 // Windows: '\\' separates names.
+#include "platform/encoding.h"
 #include "platform/paths.h"
 #include "platform/system_win32.h"
 
@@ -22,6 +23,12 @@ std::string ExpandFileName(const std::string& path) {
     }
     buf.resize(n + 1);
   }
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  const std::wstring wa = Wide(a), wb = Wide(b);
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::string ResolvedFolder(const std::string& path) {

@@ -1,17 +1,28 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/encoding.h"
 #include "platform/file_error.h"
+#include "platform/folder_turn.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
+#include "platform/state_files.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix::platform {
@@ -233,6 +244,157 @@ TEST(PosixPlatform, ReplacementRefusesReadOnlyFiles) {
       EXPECT_EQ(t.Read("ro.txt"), "old");
     }
     EXPECT_EQ(t.Entries(""), "ro.txt");
+  }
+}
+
+// The environment's HOME and XDG_STATE_HOME, set for the object's life.
+class StateEnvironment {
+ public:
+  StateEnvironment(const char* home, const char* state) {
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      const char* was = std::getenv(name);
+      was_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+    }
+    Set("HOME", home);
+    Set("XDG_STATE_HOME", state);
+  }
+  ~StateEnvironment() {
+    for (const auto& [name, value] : was_) Set(name.c_str(), value ? value->c_str() : nullptr);
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> was_;
+};
+
+// A HOME of one's own holds the state folder; root given another account's HOME (sudo -E, cron)
+// takes its own home instead and makes nothing in the other's, and an XDG_STATE_HOME in another
+// account's folder is refused, naming the cause, with nothing made there.
+TEST(PosixPlatform, StateFolderNeverInAnotherAccountsHome) {
+  TempTree own;
+  {
+    const StateEnvironment env(own.root().c_str(), nullptr);
+    EXPECT_EQ(StateFolder(), own.root() + "/.local/state/scriptfix");
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's home needs root to be given";
+  TempTree theirs;
+  ASSERT_EQ(::chown(theirs.root().c_str(), 65534, 65534), 0);
+  const passwd* root = ::getpwuid(0);
+  ASSERT_TRUE(root);
+  {
+    const StateEnvironment env(theirs.root().c_str(), nullptr);
+    EXPECT_EQ(StateFolder(), std::string(root->pw_dir) + "/.local/state/scriptfix");
+  }
+  const std::string state = theirs.root() + "/.local/state";
+  const StateEnvironment env(theirs.root().c_str(), state.c_str());
+  const std::string pack = StateFolder() + "/00000001.journal";
+  try {
+    JournalFile::CreateNew(pack);
+    ADD_FAILURE() << "made in another account's folder";
+  } catch (const FileError& e) {
+    const std::string expected = "Cannot create file \"" + pack + "\". \"" + theirs.root() +
+                                 "\" belongs to another account (";
+    EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+  }
+  EXPECT_EQ(theirs.Entries(""), "");
+}
+
+// Whether another process could lock the folder so (flock's LOCK_EX or LOCK_SH) at this moment.
+bool OthersCanLock(const std::string& folder, int how) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    _exit(fd >= 0 && ::flock(fd, how | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The turn is the folder locked against other processes, exclusively, and each folder above it
+// shared; within this process the holders of nested folders share their locks, either way round,
+// and the folders are free once the last holder has gone.
+TEST(PosixPlatform, FolderTurnLocksTheFolderAndThoseAbove) {
+  TempTree t;
+  t.Mkdir("data/in");
+  const std::string data = ResolvedFolder(t.Path("data"));
+  const std::string in = data + "/in";
+  const std::string above = ResolvedFolder(t.root());
+  TurnHolder holder;
+  {
+    std::optional<FolderTurn> inner = FolderTurn::TryTake(in, holder);
+    ASSERT_TRUE(inner);
+    EXPECT_FALSE(OthersCanLock(in, LOCK_SH));
+    EXPECT_TRUE(OthersCanLock(data, LOCK_SH));
+    EXPECT_FALSE(OthersCanLock(data, LOCK_EX));
+    std::optional<FolderTurn> outer = FolderTurn::TryTake(data, holder);
+    ASSERT_TRUE(outer) << "a folder around one this process holds";
+    EXPECT_FALSE(OthersCanLock(data, LOCK_SH));
+    EXPECT_TRUE(OthersCanLock(above, LOCK_SH));
+    EXPECT_FALSE(OthersCanLock(above, LOCK_EX));
+    std::optional<FolderTurn> again = FolderTurn::TryTake(in, holder);
+    EXPECT_TRUE(again) << "the same folder twice in one process";
+    outer.reset();
+    EXPECT_FALSE(OthersCanLock(data, LOCK_EX)) << "let go of while a folder inside is held";
+  }
+  EXPECT_TRUE(OthersCanLock(data, LOCK_EX));
+  EXPECT_TRUE(OthersCanLock(in, LOCK_EX));
+  EXPECT_TRUE(OthersCanLock(above, LOCK_EX));
+}
+
+// Another process's lock on the folder, or on one around it, is named with its process; a path
+// through a link is not followed to lock another folder than it names.
+TEST(PosixPlatform, FolderTurnNamesTheOtherHolder) {
+  TempTree t;
+  t.Mkdir("data/in");
+  const std::string data = ResolvedFolder(t.Path("data"));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  struct Case {
+    std::string folder;
+    TurnHolder::Over over;
+    std::string around;
+  } cases[] = {{data, TurnHolder::Over::kSame, ""},
+               {data + "/in", TurnHolder::Over::kAround, data}};
+  for (const Case& k : cases) {
+    TurnHolder holder;
+    EXPECT_FALSE(FolderTurn::TryTake(k.folder, holder)) << k.folder;
+    EXPECT_EQ(holder.over, k.over) << k.folder;
+    EXPECT_EQ(holder.around, k.around) << k.folder;
+    EXPECT_EQ(holder.process, static_cast<std::uint64_t>(child)) << k.folder;
+    EXPECT_FALSE(holder.other_namespace);
+    EXPECT_GT(holder.started, 0) << k.folder;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  TurnHolder holder;
+  EXPECT_TRUE(FolderTurn::TryTake(data, holder)) << "let go of with the process";
+  ASSERT_TRUE(t.Symlink(data, "link"));
+  try {
+    FolderTurn::TryTake(ResolvedFolder(t.root()) + "/link", holder);
+    ADD_FAILURE() << "a link was followed";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "Cannot open folder \"" + ResolvedFolder(t.root()) + "/link\". ", 0),
+              0u)
+        << e.what();
   }
 }
 

@@ -13,9 +13,14 @@ namespace scriptfix::platform {
 
 // The folder scriptfix keeps the journal of its runs in, the user's own state folder:
 // $XDG_STATE_HOME/scriptfix (an absolute XDG_STATE_HOME only) or else ~/.local/state/scriptfix on
-// POSIX, %LOCALAPPDATA%\scriptfix on Windows. Read from the environment at each call. Throws
-// FileError "Cannot create file ..." when the environment names no such folder.
+// POSIX, where ~ is HOME unless HOME belongs to another account, and then the effective user's
+// own home (as sudo -H sets it); %LOCALAPPDATA%\scriptfix on Windows. Read from the environment at
+// each call. Throws FileError "Cannot create file ..." when the environment names no such folder.
 std::string StateFolder();
+
+// Called when the state folder cannot be listed: returns when it is not there (no run is kept
+// yet), else throws FileError 'Cannot open folder "<folder>". <reason>'.
+void FailUnlessMissing(const std::string& folder);
 
 // One file of the undo journal, read at any offset and written only at its end. A file open for
 // writing is held by this process: no other one can open it for writing or remove it (POSIX: an
@@ -23,7 +28,8 @@ std::string StateFolder();
 class JournalFile {
  public:
   // Creates the file, and its folder with any missing folders above it, for writing. Returns
-  // nothing when the file exists already. Throws FileError "Cannot create file ..." naming path.
+  // nothing when the file exists already (or was removed as it was made). Throws FileError "Cannot
+  // create file ..." naming path.
   static std::optional<JournalFile> CreateNew(const std::string& path);
   // Opens an existing file. Throws FileError "Cannot open file ...", also when it is to be
   // written and another process holds it.
@@ -39,7 +45,7 @@ class JournalFile {
   std::uint64_t size() const;
   // Up to n bytes from offset, fewer only at the end. Throws FileError "Stream read error".
   std::size_t ReadAt(std::uint64_t offset, char* to, std::size_t n);
-  // Throw FileError "Stream write error".
+  // These throw FileError 'Cannot write file "<path>". <reason>'.
   void Append(std::string_view bytes);
   // Overwrites bytes already in the file (a field of its header); never grows it.
   void WriteAt(std::uint64_t offset, std::string_view bytes);

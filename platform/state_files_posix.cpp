@@ -1,5 +1,6 @@
 // POSIX: the journal's files, held by an advisory lock (flock), in the XDG state folder.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,16 +21,33 @@ namespace scriptfix::platform {
 namespace {
 
 // Creates folder and any missing folder above it, for this user alone: the journal holds the
-// contents of the user's files. 0 or the error.
-int MakeFolders(const std::string& folder) {
-  if (folder.empty() || DirectoryExists(folder)) return 0;
+// contents of the user's files. Never inside a folder of another account but root's (root,
+// given a user's HOME, made that user's ~/.local its own, which locked the user out of it).
+// Throws FileError naming path.
+void MakeFolders(const std::string& folder, const std::string& path) {
+  if (folder.empty() || DirectoryExists(folder)) return;
   const std::size_t slash = folder.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (const int error = MakeFolders(folder.substr(0, slash))) return error;
+  const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+  if (slash != std::string::npos && slash > 0) MakeFolders(parent, path);
+  struct stat st;
+  if (slash != std::string::npos && ::stat(parent.c_str(), &st) == 0 && st.st_uid != ::geteuid() &&
+      st.st_uid != 0) {
+    const passwd* owner = ::getpwuid(st.st_uid);
+    shared::Fail("Cannot create file", path,
+                 "\"" + parent + "\" belongs to another account (" +
+                     (owner ? std::string(owner->pw_name) : std::to_string(st.st_uid)) + ")");
   }
-  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
-    return DirectoryExists(folder) ? 0 : ENOTDIR;
-  return errno;
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+    if (!DirectoryExists(folder)) FailCreate(path, ENOTDIR);
+    return;
+  }
+  FailCreate(path, errno);
+}
+
+// A journal file that cannot be written: its name and the system's reason, so that a full state
+// disk is told apart from a full data disk.
+[[noreturn]] void FailWriting(const std::string& path, int code) {
+  shared::Fail("Cannot write file", path, SysErrorMessage(code));
 }
 
 std::string WithoutTrailingSlashes(std::string path) {
@@ -44,15 +62,34 @@ std::string StateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state && state[0] == '/') return WithoutTrailingSlashes(state) + "/scriptfix";
   const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return WithoutTrailingSlashes(home) + "/.local/state/scriptfix";
-  throw FileError("Cannot create file \"~/.local/state/scriptfix\". HOME is not set");
+  if (!home || home[0] != '/') {
+    throw FileError("Cannot create file \"~/.local/state/scriptfix\". HOME is not set");
+  }
+  // A HOME of another account (sudo -E, cron, a unit that sets it) is not this user's: its own
+  // home is taken instead, as sudo -H gives it.
+  struct stat st;
+  if (::stat(home, &st) == 0 && st.st_uid != ::geteuid()) {
+    const passwd* own = ::getpwuid(::geteuid());
+    if (!own || !own->pw_dir || own->pw_dir[0] != '/') {
+      throw FileError("Cannot create file \"" + WithoutTrailingSlashes(home) +
+                      "/.local/state/scriptfix\". HOME belongs to another account");
+    }
+    return WithoutTrailingSlashes(own->pw_dir) + "/.local/state/scriptfix";
+  }
+  return WithoutTrailingSlashes(home) + "/.local/state/scriptfix";
+}
+
+void FailUnlessMissing(const std::string& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+  shared::Fail("Cannot open folder", folder, SysErrorMessage(fd.get() < 0 ? errno : EIO));
 }
 
 std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder =
       slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
-  if (const int error = MakeFolders(folder)) FailCreate(path, error);
+  MakeFolders(folder, path);
   auto impl = std::make_unique<Impl>();
   impl->path = path;
   impl->file.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -60,8 +97,12 @@ std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
     if (errno == EEXIST) return std::nullopt;
     FailCreate(path, errno);
   }
-  // Nobody else can know the file yet; the lock is what keeps it from other processes.
-  static_cast<void>(::flock(impl->file.get(), LOCK_EX | LOCK_NB));
+  // The lock is what keeps the file from other processes. A trim may take it and remove the
+  // empty file in the moment before: the file is then taken for one that exists.
+  struct stat st;
+  if (::flock(impl->file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    return std::nullopt;
+  if (::fstat(impl->file.get(), &st) == 0 && st.st_nlink == 0) return std::nullopt;
   // The new name made durable before any file the journal is to record is replaced.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) FailCreate(path, errno);
@@ -108,7 +149,7 @@ void JournalFile::Append(std::string_view bytes) {
     const ssize_t n =
         ::pwrite(impl_->file.get(), bytes.data(), bytes.size(), static_cast<off_t>(impl_->size));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) shared::FailWrite();
+    if (n <= 0) FailWriting(impl_->path, n < 0 ? errno : ENOSPC);
     impl_->size += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -124,20 +165,22 @@ void JournalFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
     const ssize_t n =
         ::pwrite(impl_->file.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) shared::FailWrite();
+    if (n <= 0) FailWriting(impl_->path, n < 0 ? errno : ENOSPC);
     offset += static_cast<std::uint64_t>(n);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
 void JournalFile::Truncate(std::uint64_t size) {
-  if (::ftruncate(impl_->file.get(), static_cast<off_t>(size)) != 0) shared::FailWrite();
+  if (::ftruncate(impl_->file.get(), static_cast<off_t>(size)) != 0) {
+    FailWriting(impl_->path, errno);
+  }
   impl_->size = size;
 }
 
 void JournalFile::Sync() {
   // The size grows with each append: fdatasync writes it out with the bytes.
-  if (::fdatasync(impl_->file.get()) != 0) shared::FailWrite();
+  if (::fdatasync(impl_->file.get()) != 0) FailWriting(impl_->path, errno);
 }
 
 std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
@@ -145,9 +188,7 @@ std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
 std::optional<FileLock> FileLock::TryTake(const std::string& path, std::string_view note,
                                           std::string& held_by) {
   const std::size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (const int error = MakeFolders(path.substr(0, slash))) FailCreate(path, error);
-  }
+  if (slash != std::string::npos && slash > 0) MakeFolders(path.substr(0, slash), path);
   auto impl = std::make_unique<Impl>();
   impl->file.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (impl->file.get() < 0) FailCreate(path, errno);

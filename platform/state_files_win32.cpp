@@ -26,7 +26,28 @@ std::string StateFolder() {
   throw FileError("Cannot create file \"%LOCALAPPDATA%\\scriptfix\". LOCALAPPDATA is not set");
 }
 
+void FailUnlessMissing(const std::string& folder) {
+  const std::wstring wide = Wide(folder);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    FindClose(find);
+    shared::Fail("Cannot open folder", folder, SysErrorMessage(ERROR_READ_FAULT));
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY) {
+    return;
+  }
+  shared::Fail("Cannot open folder", folder, SysErrorMessage(code));
+}
+
 namespace {
+
+// A journal file that cannot be written: its name and the system's reason, so that a full state
+// disk is told apart from a full data disk.
+[[noreturn]] void FailWriting(const std::string& path, DWORD code) {
+  shared::Fail("Cannot write file", path, SysErrorMessage(code));
+}
 
 // Makes the folders above path; the folders are made in UTF-16, where a backslash is never the
 // second byte of a character.
@@ -113,7 +134,10 @@ void JournalFile::Append(std::string_view bytes) {
     OVERLAPPED at = At(impl_->size);
     DWORD wrote = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(impl_->file.get(), bytes.data(), want, &wrote, &at) || wrote == 0) FailWrite();
+    if (!WriteFile(impl_->file.get(), bytes.data(), want, &wrote, &at)) {
+      FailWriting(impl_->path, GetLastError());
+    }
+    if (wrote == 0) FailWriting(impl_->path, ERROR_DISK_FULL);
     impl_->size += wrote;
     bytes.remove_prefix(wrote);
   }
@@ -125,7 +149,10 @@ void JournalFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
     OVERLAPPED at = At(offset);
     DWORD wrote = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(impl_->file.get(), bytes.data(), want, &wrote, &at) || wrote == 0) FailWrite();
+    if (!WriteFile(impl_->file.get(), bytes.data(), want, &wrote, &at)) {
+      FailWriting(impl_->path, GetLastError());
+    }
+    if (wrote == 0) FailWriting(impl_->path, ERROR_DISK_FULL);
     offset += wrote;
     bytes.remove_prefix(wrote);
   }
@@ -134,13 +161,14 @@ void JournalFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
 void JournalFile::Truncate(std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFileInformationByHandle(impl_->file.get(), FileEndOfFileInfo, &end, sizeof end))
-    FailWrite();
+  if (!SetFileInformationByHandle(impl_->file.get(), FileEndOfFileInfo, &end, sizeof end)) {
+    FailWriting(impl_->path, GetLastError());
+  }
   impl_->size = size;
 }
 
 void JournalFile::Sync() {
-  if (!FlushFileBuffers(impl_->file.get())) FailWrite();
+  if (!FlushFileBuffers(impl_->file.get())) FailWriting(impl_->path, GetLastError());
 }
 
 std::uint64_t ProcessId() { return GetCurrentProcessId(); }

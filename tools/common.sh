@@ -39,6 +39,26 @@ ensure_locales() {
   $sudo locale-gen
 }
 
+# The fonts the window draws in under Wine, in the prefix named by WINEPREFIX (made if missing).
+# Tahoma, the form's font, and Marlett, whose glyphs are the caption buttons (without it they
+# read "0 1 r"), come from Wine's own fonts (fonts-wine), which Debian's Wine 8 looks for in
+# another folder and never finds. SimSun, the font Windows keeps its Chinese glyphs in, is given
+# WenQuanYi Micro Hei's (fonts-wqy-microhei): Wine's own font links of Tahoma name SimSun at
+# every code page; Uniscribe, which draws the path field and the log, falls back to SimSun for
+# the Chinese that Tahoma lacks, without following links; and at code page 936 menus and boxes
+# draw in SimSun. A link of Tahoma to WenQuanYi would not hold: Wine writes its own links of
+# Tahoma again whenever a program of the prefix starts at another code page than the last one.
+wine_chinese_fonts() {
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun \
+    /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1 || return 1
+  local fonts=$WINEPREFIX/drive_c/windows/Fonts name
+  mkdir -p "$fonts"
+  for name in tahoma.ttf tahomabd.ttf marlett.ttf; do
+    [ -f "/usr/share/wine/fonts/$name" ] || return 1
+    [ -e "$fonts/$name" ] || ln -sf "/usr/share/wine/fonts/$name" "$fonts/$name" || return 1
+  done
+}
+
 # For scriptfix.exe under Wine on the display named by DISPLAY, in the prefix named by WINEPREFIX:
 # with no window manager there (xvfb-run, a bare X server), Wine draws its windows' frames
 # itself. Left to a window manager that is not there, Wine waits two seconds for it each time a

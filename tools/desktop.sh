@@ -12,7 +12,7 @@ wine=/usr/lib/wine/wine64
 
 if [ "${1:-}" != --on-display ]; then
   source "$top/tools/common.sh"
-  install_missing wine64 xvfb xdotool imagemagick fonts-wqy-microhei xclip x11-utils
+  install_missing wine64 xvfb xdotool imagemagick fonts-wine fonts-wqy-microhei xclip x11-utils
   for built in "$exe" "$probe_exe"; do
     [ -f "$built" ] || { echo "$suite: $built is missing: build build/windows first" >&2; exit 1; }
   done

@@ -9,7 +9,7 @@ top=$PWD
 source tools/common.sh
 
 install_missing cmake make g++ googletest g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
-  wine64 fonts-wqy-microhei x11-utils
+  wine64 fonts-wine fonts-wqy-microhei x11-utils
 
 build=$top/build/windows
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -37,10 +37,7 @@ EOT
 fi
 
 export WINEPREFIX=$build/wineprefix-run WINEDEBUG=-all
-# Chinese text in Tahoma (the form's font) from the installed CJK font, as Windows links its CJK
-# fonts to Tahoma; without it Wine draws boxes when the code page is not a CJK one.
-/usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-  /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1 || true
+wine_chinese_fonts || echo "run.sh: could not set up Tahoma, Marlett and the Chinese fonts in the Wine prefix" >&2
 wine_frames_for_display || echo "run.sh: could not set how Wine draws the window frames" >&2
 step "opening the window on $DISPLAY (Wine prefix ${WINEPREFIX#"$top"/})"
 LC_ALL=zh_CN.UTF-8 exec /usr/lib/wine/wine64 "$exe"

@@ -16,6 +16,7 @@
 #include "ui/drop_files.h"
 #include "ui/folder_dialog.h"
 #include "ui/history_dialog.h"
+#include "ui/preview.h"
 
 using namespace scriptfix;
 using namespace scriptfix::ui;
@@ -59,6 +60,19 @@ const wchar_t kConfirmUndo[] =
     L"\u6309\u94AE\uFF1A%2\n"
     L"\u8FD0\u884C\u65F6\u95F4\uFF1A%3\n"
     L"\u5C06\u6062\u590D\u7684\u6587\u4EF6\uFF1A%4 \u4E2A";
+// "已是运行前内容的文件：%1 个", "将保持原样的文件：%1 个"
+const wchar_t kAlreadyBack[] =
+    L"\u5DF2\u662F\u8FD0\u884C\u524D\u5185\u5BB9\u7684\u6587\u4EF6\uFF1A%1 \u4E2A";
+const wchar_t kWillLeave[] = L"\u5C06\u4FDD\u6301\u539F\u6837\u7684\u6587\u4EF6\uFF1A%1 \u4E2A";
+// "撤销记录超过上限，已删除 %1 在“%2”上的 %3 运行（%4 个文件），它已不能撤销",
+// "撤销记录超过上限，已删除“%1”，它已不能撤销"
+const wchar_t kUndoDropped[] =
+    L"\u64A4\u9500\u8BB0\u5F55\u8D85\u8FC7\u4E0A\u9650\uFF0C\u5DF2\u5220\u9664 %1 \u5728"
+    L"\u201C%2\u201D\u4E0A\u7684 %3 \u8FD0\u884C\uFF08%4 \u4E2A\u6587\u4EF6\uFF09\uFF0C\u5B83"
+    L"\u5DF2\u4E0D\u80FD\u64A4\u9500";
+const wchar_t kPackDropped[] =
+    L"\u64A4\u9500\u8BB0\u5F55\u8D85\u8FC7\u4E0A\u9650\uFF0C\u5DF2\u5220\u9664\u201C%1\u201D"
+    L"\uFF0C\u5B83\u5DF2\u4E0D\u80FD\u64A4\u9500";
 // "以下文件保持原样，没有恢复：", "……另有 %1 个文件"
 const wchar_t kLeftHead[] =
     L"\u4EE5\u4E0B\u6587\u4EF6\u4FDD\u6301\u539F\u6837\uFF0C\u6CA1\u6709\u6062\u590D\uFF1A";
@@ -71,6 +85,9 @@ const wchar_t kRetry[] =
 const wchar_t kNothingRestored[] =
     L"\u8FD9\u6B21\u8FD0\u884C\u6539\u5199\u7684\u6587\u4EF6\u90FD\u5DF2\u662F\u8FD0\u884C\u524D"
     L"\u7684\u5185\u5BB9\uFF0C\u6CA1\u6709\u8981\u6062\u590D\u7684\u3002";
+// "预览替换QuestDiary路径…", "预览HardDisk…"
+const wchar_t kPreviewQuestPath[] = L"\u9884\u89C8\u66FF\u6362QuestDiary\u8DEF\u5F84\u2026";
+const wchar_t kPreviewHardDisk[] = L"\u9884\u89C8HardDisk\u2026";
 // Why a file was left: "已被修改", "已不存在", "无法读取：%1", "无法写入：%1", "在所选文件夹之外"
 const wchar_t kLeftChanged[] = L"\u5DF2\u88AB\u4FEE\u6539";
 const wchar_t kLeftGone[] = L"\u5DF2\u4E0D\u5B58\u5728";
@@ -93,6 +110,63 @@ std::wstring Format(std::wstring_view pattern, std::initializer_list<std::wstrin
   return text;
 }
 
+// The caption of the button that runs rule (Rule::name).
+std::wstring ButtonText(const std::string& rule) {
+  if (rule == kQuestDiary.name) return kQuestPathCaption;
+  if (rule == kHardDisk.name) return L"HardDisk";
+  return AnsiToWide(rule);
+}
+
+// A file an undo leaves, as a box names it: its path and why. retry is set when an undo again
+// may restore it: it could not be read or written.
+std::wstring LeftLine(const std::string& path, LeftReason reason, const std::string& message,
+                      bool& retry) {
+  std::wstring line = AnsiToWide(path) + L"   ";
+  switch (reason) {
+    case LeftReason::kChanged:
+      line += kLeftChanged;
+      break;
+    case LeftReason::kGone:
+      line += kLeftGone;
+      break;
+    case LeftReason::kUnreadable:
+      line += Format(kLeftUnreadable, {AnsiToWide(ErrorBoxText(message))});
+      retry = true;
+      break;
+    case LeftReason::kUnwritable:
+      line += Format(kLeftUnwritable, {AnsiToWide(ErrorBoxText(message))});
+      retry = true;
+      break;
+    case LeftReason::kOutside:
+      line += kLeftOutside;
+      break;
+  }
+  return line;
+}
+
+// What a dry undo finds, for the question asked before the undo: it writes nothing and logs
+// nothing. Between files, every tenth of a second, the window handles what is waiting, as during
+// a run.
+class TUndoPreview : public UndoLog, public Progress {
+ public:
+  void FileRestored(const std::string&) override {}
+  void FileLeft(const std::string& path, LeftReason reason, const std::string& message) override {
+    bool retry = false;
+    left_.push_back(LeftLine(path, reason, message, retry));
+  }
+  void BetweenFiles() override {
+    if (GetTickCount64() - last_pump_ < kPumpInterval) return;
+    Application->ProcessMessagesDuringRun();
+    last_pump_ = GetTickCount64();
+  }
+  const std::vector<std::wstring>& Left() const { return left_; }
+
+ private:
+  static constexpr ULONGLONG kPumpInterval = 100;  // ms
+  std::vector<std::wstring> left_;
+  ULONGLONG last_pump_ = GetTickCount64();
+};
+
 // Report lines as the log shows them: the path from the ANSI code page, the rest wide, so the
 // line reads right whatever that code page is. Between files, every tenth of a second, the
 // window handles what is waiting, so it repaints and Windows never takes it for hung; the lines
@@ -112,27 +186,17 @@ class TMemoLog : public RunLog, public UndoLog, public Progress {
   }
 
   void FileLeft(const std::string& path, LeftReason reason, const std::string& message) override {
-    std::wstring line = AnsiToWide(path) + L"   ";
-    switch (reason) {
-      case LeftReason::kChanged:
-        line += kLeftChanged;
-        break;
-      case LeftReason::kGone:
-        line += kLeftGone;
-        break;
-      case LeftReason::kUnreadable:
-        line += Format(kLeftUnreadable, {AnsiToWide(ErrorBoxText(message))});
-        retry_ = true;
-        break;
-      case LeftReason::kUnwritable:
-        line += Format(kLeftUnwritable, {AnsiToWide(ErrorBoxText(message))});
-        retry_ = true;
-        break;
-      case LeftReason::kOutside:
-        line += kLeftOutside;
-        break;
+    left_.push_back(LeftLine(path, reason, message, retry_));
+  }
+
+  void UndoDropped(const JournalRun& run) override {
+    if (run.root.empty()) {
+      pending_.push_back(Format(kPackDropped, {AnsiToWide(run.pack)}));
+    } else {
+      pending_.push_back(
+          Format(kUndoDropped, {AnsiToWide(LocalTimeText(run.time)), AnsiToWide(run.root),
+                                ButtonText(run.rule), std::to_wstring(run.files)}));
     }
-    left_.push_back(std::move(line));
   }
 
   // For the run and the undo alike.
@@ -195,13 +259,18 @@ std::string FolderOf(const std::string& text) {
 // A box names at most this many files left; a person reads no more, and the box must fit.
 constexpr std::size_t kLeftShown = 20;
 
-std::wstring LeftText(const TMemoLog& log) {
-  const std::vector<std::wstring>& left = log.Left();
-  std::wstring text = std::wstring(kLeftHead) + L"\n";
+// The files left, a line each, kLeftShown at most, after a line for each.
+std::wstring LeftLines(const std::vector<std::wstring>& left) {
+  std::wstring text;
   for (std::size_t i = 0; i < left.size() && i < kLeftShown; ++i) text += L"\n" + left[i];
   if (left.size() > kLeftShown) {
     text += L"\n" + Format(kMoreLeft, {std::to_wstring(left.size() - kLeftShown)});
   }
+  return text;
+}
+
+std::wstring LeftText(const TMemoLog& log) {
+  std::wstring text = std::wstring(kLeftHead) + L"\n" + LeftLines(log.Left());
   if (log.Retry()) text += std::wstring(L"\n\n") + kRetry;
   return text;
 }
@@ -231,9 +300,15 @@ TForm1::TForm1() : TForm(L"TForm1", L"Form1", 804, 417) {
   miCopy = &pmLog->Add(kCopy, [this] { miCopyClick(); });
   pmLog->Add(kSelectAll, [this] { miSelectAllClick(); });
   pmLog->Add(L"-");
+  pmLog->Add(kPreviewQuestPath, [this] { PreviewRun(kQuestDiary); });
+  pmLog->Add(kPreviewHardDisk, [this] { PreviewRun(kHardDisk); });
+  pmLog->Add(L"-");
   pmLog->Add(kUndoLastRun, [this] { UndoLastRun(); });
   pmLog->Add(kShowRuns, [this] { ShowRuns(); });
   mmo1->PopupMenu = pmLog.get();
+  AddSystemMenuItem(kPreviewQuestPath, [this] { PreviewRun(kQuestDiary); });
+  AddSystemMenuItem(kPreviewHardDisk, [this] { PreviewRun(kHardDisk); });
+  AddSystemMenuItem(L"-", {});
   AddSystemMenuItem(kUndoLastRun, [this] { UndoLastRun(); });
   AddSystemMenuItem(kShowRuns, [this] { ShowRuns(); });
   OnShortCut = [this](const MSG& msg) { return FormShortCut(msg); };
@@ -292,21 +367,28 @@ void TForm1::UndoLastRun() {
     return;
   }
   std::optional<JournalRun> run;
+  // The question says what the undo will do, as a dry undo finds it: the files it restores, and
+  // those it leaves, with why.
+  TUndoPreview preview;
+  UndoResult will;
   {
     TWaitCursor wait;
     run = LastRunToUndo(folder);
+    if (run) will = UndoRun(*run, preview, {.dry_run = true, .progress = &preview, .files = {}});
   }
   if (!run) {
     Application->ShowMessageBox(Handle(), Format(kNothingToUndo, {AnsiToWide(folder)}),
                                 MB_OK | MB_ICONINFORMATION);
     return;
   }
-  std::wstring button = AnsiToWide(run->rule);
-  if (run->rule == kQuestDiary.name) button = btnQuestPath->Text();
-  if (run->rule == kHardDisk.name) button = btnHardDisk->Text();
-  const std::wstring question =
-      Format(kConfirmUndo, {AnsiToWide(run->root), button, AnsiToWide(LocalTimeText(run->time)),
-                            std::to_wstring(run->files)});
+  std::wstring question =
+      Format(kConfirmUndo, {AnsiToWide(run->root), ButtonText(run->rule),
+                            AnsiToWide(LocalTimeText(run->time)), std::to_wstring(will.restored)});
+  if (will.already > 0) question += L"\n" + Format(kAlreadyBack, {std::to_wstring(will.already)});
+  if (!preview.Left().empty()) {
+    question += L"\n" + Format(kWillLeave, {std::to_wstring(preview.Left().size())}) +
+                LeftLines(preview.Left());
+  }
   if (Application->ShowMessageBox(Handle(), question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
 
   TMemoLog log(*mmo1);
@@ -314,7 +396,7 @@ void TForm1::UndoLastRun() {
   {
     TWaitCursor wait;
     try {
-      result = UndoRun(*run, log, {.progress = &log});
+      result = UndoRun(*run, log, {.progress = &log, .files = {}});
     } catch (...) {
       // The files restored before the error are in the log when its box shows.
       log.Flush();
@@ -366,7 +448,22 @@ void TForm1::btnQuestPathClick() { Convert(kQuestDiary); }
 
 void TForm1::btnHardDiskClick() { Convert(kHardDisk); }
 
-void TForm1::Convert(const Rule& rule) {
+void TForm1::PreviewRun(const Rule& rule) {
+  if (Application->Busy()) return;
+  // As a button does, nothing over a field that names no folder.
+  const std::string root = FolderOf(FPath);
+  if (!NamesFolder(root)) return;
+  std::optional<std::vector<std::string>> chosen;
+  {
+    TPreview preview(Handle(), root, rule,
+                     &rule == &kQuestDiary ? btnQuestPath->Text() : btnHardDisk->Text());
+    chosen = preview.Choose();
+  }
+  // The window is disabled while the preview shows, so the field still names its folder.
+  if (chosen && !chosen->empty()) Convert(rule, std::move(chosen));
+}
+
+void TForm1::Convert(const Rule& rule, std::optional<std::vector<std::string>> only) {
   // One run at a time: a click that still reaches a button during a run (sent by another
   // program; the user's own input is dropped) does nothing.
   if (Application->Busy()) return;
@@ -375,7 +472,7 @@ void TForm1::Convert(const Rule& rule) {
   // The run keeps the folder it started with, whatever reaches the field meanwhile.
   const std::string root = FolderOf(FPath);
   try {
-    ConversionRun(root, rule, log, {.progress = &log});
+    ConversionRun(root, rule, log, {.progress = &log, .only = std::move(only)});
   } catch (...) {
     // The files done before the error are in the log when its box shows.
     log.Flush();

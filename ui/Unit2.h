@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ class TForm1 : public scriptfix::ui::TForm {
   // Takes back the last run over FPath, once the user has confirmed it; from the log's menu, the
   // system menu and Ctrl+Z.
   void UndoLastRun();
+  // Shows what the button of rule would change in FPath and runs it over the files left ticked;
+  // from the log's menu and the system menu.
+  void PreviewRun(const scriptfix::Rule& rule);
   // 运行记录…: the runs over FPath, to undo any of them or some of its files.
   void ShowRuns();
   // Takes back run, or only files of it (as RunFiles names them), as UndoLastRun does once
@@ -50,7 +54,8 @@ class TForm1 : public scriptfix::ui::TForm {
   const std::string& Path() const { return FPath; }
 
  private:
-  void Convert(const scriptfix::Rule& rule);
+  void Convert(const scriptfix::Rule& rule,
+               std::optional<std::vector<std::string>> only = std::nullopt);
   std::string FPath;
   scriptfix::ui::TMenuItem* miCopy = nullptr;
   // The path field's folder suggestions; declared last, so gone before the controls it watches.

@@ -1,6 +1,8 @@
 // The main window's layout, fonts and controls as they show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/ui/form1_test.h"
 #include "testing/ui/ui_test_support.h"
 
@@ -127,6 +129,60 @@ TEST_F(Form1Test, ChineseCaptionDrawsAsGlyphsNotBoxes) {
   EXPECT_FALSE(testing::Contains(testing::WindowInk(form->btnQuestPath->Handle()), box));
 }
 
+// The face a font draws in, as the system chose it for the name asked.
+std::wstring FaceDrawn(HFONT font) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  wchar_t face[LF_FACESIZE] = L"";
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return face;
+}
+
+TEST_F(Form1Test, TahomaIsTheFaceDrawn) { EXPECT_EQ(FaceDrawn(form->Font()), L"Tahoma"); }
+
+// The missing-glyph test itself: it knows the font's own box, and no glyph of the text below.
+TEST_F(Form1Test, GlyphsNotBoxesTellsABoxFromAGlyph) {
+  EXPECT_TRUE(testing::IsBoxOutline(testing::TextInk(form->Font(), std::wstring(1, L'\0'), true)));
+  for (const testing::TInk& cell :
+       testing::Cells(testing::TextInk(form->Font(), L"A\u4E2D\u6587"))) {
+    EXPECT_FALSE(testing::IsBoxOutline(cell));
+  }
+}
+
+// The path field and the log draw through Uniscribe, which takes the characters the form's font
+// lacks from a fallback font of its own rather than from the fonts linked to it (as the buttons'
+// captions do): each character of a Chinese path must show as a glyph there too.
+TEST_F(Form1Test, FieldAndLogDrawChineseAsGlyphsNotBoxes) {
+  const std::wstring text = L"\u4E2D\u6587";  // 中文
+  form->EditPath->SetText(text);
+  form->mmo1->AddLine(text);
+  // No caret beside the text.
+  SetFocus(form->btnHardDisk->Handle());
+  Application->ProcessMessages();
+  TEXTMETRICW metrics{};
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, form->Font());
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  for (HWND control : {form->EditPath->Handle(), form->mmo1->Handle()}) {
+    SCOPED_TRACE(control == form->mmo1->Handle() ? "log" : "field");
+    testing::TInk ink = testing::WindowInk(control);
+    // The text's first line, left of the field's button; the line is as tall as the font.
+    ink.resize(std::min<std::size_t>(ink.size(), metrics.tmHeight + Scale(4)));
+    for (auto& row : ink) row.resize(row.size() / 2);
+    const std::vector<testing::TInk> cells = testing::Cells(ink);
+    ASSERT_FALSE(cells.empty());
+    const testing::TInk all = testing::Trimmed(ink);
+    // Two characters of the font's height, side by side.
+    EXPECT_GE(all.size() * 2, static_cast<std::size_t>(metrics.tmAscent));
+    EXPECT_GE(all[0].size(), all.size());
+    for (const testing::TInk& cell : cells) EXPECT_FALSE(testing::IsBoxOutline(cell));
+  }
+}
+
 TEST_F(Form1Test, LogIsAReadOnlyWhiteWrappingMemoWithoutLimit) {
   HWND memo = form->mmo1->Handle();
   const LONG_PTR style = GetWindowLongPtrW(memo, GWL_STYLE);
@@ -177,13 +233,77 @@ TEST_F(Form1Test, MenuAndBoxFontsDrawTheUndoTextsAsGlyphs) {
     HFONT font = CreateFontIndirectW(face);
     const testing::TInk box = testing::TextInk(font, std::wstring(1, L'\0'), true);
     ASSERT_FALSE(box.empty());
-    // 撤销已恢复
-    for (wchar_t c : std::wstring(L"\u64A4\u9500\u5DF2\u6062\u590D")) {
+    // 撤销已恢复, and 关闭 of the system menu
+    for (wchar_t c : std::wstring(L"\u64A4\u9500\u5DF2\u6062\u590D\u5173\u95ED")) {
       const testing::TInk glyph = testing::TextInk(font, std::wstring(1, c));
       EXPECT_FALSE(glyph.empty());
       EXPECT_NE(glyph, box) << "U+" << std::hex << static_cast<int>(c);
+      EXPECT_FALSE(testing::IsBoxOutline(glyph)) << "U+" << std::hex << static_cast<int>(c);
     }
     DeleteObject(font);
+  }
+}
+
+// A caption button as the system draws it, frame and all (Wine draws the form's caption this way
+// when it draws the frames itself), cut to the glyph inside the frame.
+testing::TInk CaptionGlyph(UINT button) {
+  const int w = GetSystemMetrics(SM_CXSIZE), h = GetSystemMetrics(SM_CYSIZE) - 2;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT all{0, 0, w, h};
+  FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+  DrawFrameControl(dc, &all, DFC_CAPTION, button);
+  // The frame's edges are two pixels wide.
+  testing::TInk ink = testing::InkOf(dc, {2, 2, w - 2, h - 2});
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return testing::Trimmed(ink);
+}
+
+// The caption buttons are glyphs of Marlett: without it they read "0 1 r". Close is an X
+// (symmetric both ways), minimize a filled bar wider than tall, maximize a window as wide as
+// tall.
+TEST_F(Form1Test, CaptionButtonsDrawTheirSymbols) {
+  HFONT marlett = CreateFontW(-Scale(12), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SYMBOL_CHARSET,
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                              DEFAULT_PITCH | FF_DONTCARE, L"Marlett");
+  EXPECT_EQ(FaceDrawn(marlett), L"Marlett");
+  DeleteObject(marlett);
+
+  const testing::TInk close = CaptionGlyph(DFCS_CAPTIONCLOSE);
+  ASSERT_GE(close.size(), 4u);
+  const std::size_t h = close.size(), w = close[0].size();
+  std::size_t inked = 0, asymmetric = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      inked += close[y][x];
+      asymmetric += close[y][x] != close[y][w - 1 - x] || close[y][x] != close[h - 1 - y][x];
+    }
+  }
+  EXPECT_LE(asymmetric * 5, inked) << "close: " << testing::InkText(close);
+  EXPECT_TRUE(close[h / 2][w / 2]) << "close: " << testing::InkText(close);
+
+  const testing::TInk minimize = CaptionGlyph(DFCS_CAPTIONMIN);
+  ASSERT_FALSE(minimize.empty());
+  EXPECT_GT(minimize[0].size(), minimize.size()) << "minimize: " << testing::InkText(minimize);
+  // Filled, but for a grey pixel at its ends.
+  std::size_t filled = 0;
+  for (const auto& row : minimize) filled += std::count(row.begin(), row.end(), true);
+  EXPECT_GE(filled * 5, minimize.size() * minimize[0].size() * 4)
+      << "minimize: " << testing::InkText(minimize);
+
+  const testing::TInk maximize = CaptionGlyph(DFCS_CAPTIONMAX);
+  ASSERT_FALSE(maximize.empty());
+  EXPECT_GE(maximize[0].size() * 5, maximize.size() * 4)
+      << "maximize: " << testing::InkText(maximize);
+  // Its top and bottom edges, drawn across (its right edge is grey at small sizes).
+  for (const auto* row : {&maximize.front(), &maximize.back()}) {
+    EXPECT_GE(5 * std::count(row->begin(), row->end(), true), 4 * static_cast<long>(row->size()))
+        << "maximize: " << testing::InkText(maximize);
   }
 }
 

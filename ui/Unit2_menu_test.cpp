@@ -14,12 +14,17 @@ const std::vector<testing::MenuItemShown> kLogMenu = {
     // "全选"
     {L"\u5168\u9009", false, false},
     {L"", true, false},
+    // "预览替换QuestDiary路径…"
+    {L"\u9884\u89C8\u66FF\u6362QuestDiary\u8DEF\u5F84\u2026", false, false},
+    // "预览HardDisk…"
+    {L"\u9884\u89C8HardDisk\u2026", false, false},
+    {L"", true, false},
     // "撤销上次运行"
     {L"\u64A4\u9500\u4E0A\u6B21\u8FD0\u884C", false, false},
     // "运行记录…"
     {L"\u8FD0\u884C\u8BB0\u5F55\u2026", false, false},
 };
-constexpr int kCopyItem = 0, kSelectAllItem = 1, kUndoItem = 3;
+constexpr int kCopyItem = 0, kSelectAllItem = 1, kUndoItem = 6;
 
 // "路径框是空的，没有可撤销的运行。"
 const std::wstring kEmptyField =

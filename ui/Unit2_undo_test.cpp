@@ -256,6 +256,94 @@ TEST_F(UndoTest, FilesLeftAreNamedInABoxWithWhy) {
   EXPECT_EQ(Lines(boxes.boxes[3].text).size(), 4u) << WideToAnsi(boxes.boxes[3].text);
 }
 
+// The question says what the undo will do, as a dry undo finds it: only the files that go back
+// are counted to restore; one put back by hand and one changed since are told apart, the latter
+// named with why, before Yes is pressed. Nothing is touched while it asks.
+TEST_F(UndoTest, TheQuestionCountsWhatTheUndoWillDo) {
+  const std::vector<std::string> rels = {"a.txt", "b.txt", "c.txt"};
+  for (const std::string& rel : rels) tree.Write(rel, "LoadVar Human A B\n");
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+  Press(*form->btnHardDisk);
+  tree.Write("b.txt", "changed by hand\r\n");
+  const std::vector<std::wstring> log = form->mmo1->Lines();
+  // "将恢复的文件：", "已是运行前内容的文件：", "将保持原样的文件：", " 个", "   已被修改"
+  const std::wstring restore = L"\u5C06\u6062\u590D\u7684\u6587\u4EF6\uFF1A";
+  const std::wstring already =
+      L"\u5DF2\u662F\u8FD0\u884C\u524D\u5185\u5BB9\u7684\u6587\u4EF6\uFF1A";
+  const std::wstring leave = L"\u5C06\u4FDD\u6301\u539F\u6837\u7684\u6587\u4EF6\uFF1A";
+  const std::wstring count = L" \u4E2A";
+  const std::wstring changed = Named("b.txt") + L"   \u5DF2\u88AB\u4FEE\u6539";
+  const struct {
+    bool a_back_by_hand;
+    std::vector<std::wstring> tail;  // the question's lines after 运行时间
+  } cases[] = {
+      {false, {restore + L"2" + count, leave + L"1" + count, changed}},
+      {true, {restore + L"1" + count, already + L"1" + count, leave + L"1" + count, changed}},
+  };
+  testing::MessageBoxCapture boxes(IDNO);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a_back_by_hand);
+    if (c.a_back_by_hand) tree.Write("a.txt", "LoadVar Human A B\n");
+    boxes.boxes.clear();
+    SystemMenuUndo();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const std::vector<std::wstring> lines = Lines(boxes.boxes[0].text);
+    ASSERT_GT(lines.size(), 5u) << WideToAnsi(boxes.boxes[0].text);
+    EXPECT_EQ(std::vector<std::wstring>(lines.begin() + 5, lines.end()), c.tail)
+        << WideToAnsi(boxes.boxes[0].text);
+    EXPECT_EQ(tree.Read("b.txt"), "changed by hand\r\n");
+    EXPECT_EQ(tree.Read("c.txt"), "LoadVar Human A B HardDisk\r\n");
+    EXPECT_EQ(form->mmo1->Lines(), log);
+  }
+  // Yes does what the question said.
+  boxes.answer = IDYES;
+  boxes.boxes.clear();
+  SystemMenuUndo();
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(Lines(boxes.boxes[1].text), (std::vector<std::wstring>{kLeftHead, L"", changed}));
+  EXPECT_EQ(tree.Read("c.txt"), "LoadVar Human A B\n");
+  EXPECT_EQ(tree.Read("b.txt"), "changed by hand\r\n");
+  std::vector<std::wstring> restored = log;
+  restored.push_back(Restored("c.txt"));
+  EXPECT_EQ(form->mmo1->Lines(), restored);
+}
+
+// A run whose journal passes the limit is kept while it is its folder's latest; the next run over
+// the folder drops it, and the log says so. The pack is made large by extending it: a tail past
+// its seal belongs to no file.
+TEST_F(UndoTest, TheRunThatDropsAnUndoSaysSoInTheLog) {
+  tree.Write("a.txt", "LoadVar A B\n");
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+  Press(*form->btnHardDisk);
+  const std::vector<JournalRun> runs = KeptRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  HANDLE pack =
+      CreateFileA(runs[0].pack.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pack, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(kJournalLimit) + 1;
+  EXPECT_TRUE(SetFilePointerEx(pack, end, nullptr, FILE_BEGIN) && SetEndOfFile(pack));
+  CloseHandle(pack);
+  scriptfix::testing::TempTree other;
+  other.Write("b.txt", "LoadVar A B\n");
+  form->EditPath->SetText(AnsiToWide(other.root()));
+  Press(*form->btnHardDisk);
+  EXPECT_EQ(KeptRuns().size(), 2u) << "dropped by a run over another folder";
+  std::vector<std::wstring> log = form->mmo1->Lines();
+
+  form->EditPath->SetText(AnsiToWide(tree.root()));
+  Press(*form->btnHardDisk);
+  log.push_back(AnsiToWide(tree.Path("a.txt")) + L"   1\u5904\u4FEE\u6539");
+  // "撤销记录超过上限，已删除 … 在“…”上的 HardDisk 运行（1 个文件），它已不能撤销"
+  log.push_back(L"\u64A4\u9500\u8BB0\u5F55\u8D85\u8FC7\u4E0A\u9650\uFF0C\u5DF2\u5220\u9664 " +
+                AnsiToWide(LocalTimeText(runs[0].time)) + L" \u5728\u201C" +
+                AnsiToWide(runs[0].root) +
+                L"\u201D\u4E0A\u7684 HardDisk \u8FD0\u884C\uFF081 \u4E2A\u6587\u4EF6\uFF09\uFF0C"
+                L"\u5B83\u5DF2\u4E0D\u80FD\u64A4\u9500");
+  EXPECT_EQ(form->mmo1->Lines(), log);
+  EXPECT_EQ(KeptRuns().size(), 2u);
+}
+
 // As the buttons take it, the undo takes the folder in quotes as the folder.
 TEST_F(UndoTest, AFolderInQuotesIsUndoneAsTheFolder) {
   tree.Write("a.txt", "LoadVar A B\n");

@@ -294,6 +294,10 @@ TForm* TForm::FromHandle(HWND hwnd) { return static_cast<TForm*>(GetPropW(hwnd, 
 void TForm::AddSystemMenuItem(const std::wstring& caption, TNotifyEvent on_click) {
   HMENU menu = GetSystemMenu(Handle(), FALSE);
   if (system_items_.empty()) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  if (caption == L"-") {
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    return;
+  }
   const UINT id = kFirstSystemItem + kSystemItemStep * static_cast<UINT>(system_items_.size());
   AppendMenuW(menu, MF_STRING, id, caption.c_str());
   system_items_.push_back(std::move(on_click));

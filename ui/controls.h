@@ -161,7 +161,8 @@ class TForm : public TWindow {
   // Every key pressed in the form or its controls, before the control it goes to: true takes
   // it, and the control never sees it.
   std::function<bool(const MSG&)> OnShortCut;
-  // Appends an item to the window's system menu, the first one after a separator. Chosen
+  // Appends an item to the window's system menu, the first one after a separator; the caption
+  // "-" makes a separator. Chosen
   // during a run (only another program can), it does nothing.
   void AddSystemMenuItem(const std::wstring& caption, TNotifyEvent on_click);
 

@@ -3,10 +3,12 @@
 # WINEPREFIX made first if missing. The prefix's Wine processes end before the display does.
 # Wine is told to draw its windows' frames itself: with no window manager on the display, a
 # managed window would wait for one whenever it is hidden. SCRIPTFIX_DPI (default 96) sets the
-# system DPI, as the display scaling of Windows' settings does.
+# system DPI, as the display scaling of Windows' settings does. The prefix gets the fonts the
+# run command gives its own (wine_chinese_fonts in tools/common.sh).
 # usage: on_display.sh COMMAND [ARGS...]
 set -euo pipefail
 wine_dir=/usr/lib/wine
+source "$(dirname "$0")/../tools/common.sh"
 
 # Big enough for the window at 200 % scaling.
 ready=$(mktemp)
@@ -42,13 +44,6 @@ if [ -n "${WINEPREFIX:-}" ]; then
   }
   reg_add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N
   reg_add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "${SCRIPTFIX_DPI:-96}"
-  # Chinese text in Tahoma (the form's font) from the installed CJK font, as Windows links its
-  # CJK fonts to Tahoma; without it Wine draws boxes when the code page is not a CJK one.
-  reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-    /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
-  # Likewise for Wine's menus and message boxes. They draw in MS Shell Dlg, which in a prefix made
-  # under a locale other than a CJK one comes out as Liberation Sans (Tahoma is not installed).
-  reg_add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-    /v 'Liberation Sans' /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
+  wine_chinese_fonts || { echo "on_display.sh: could not set up the fonts in the Wine prefix" >&2; exit 1; }
 fi
 "$@"

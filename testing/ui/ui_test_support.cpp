@@ -318,7 +318,7 @@ namespace {
 
 // Copies a rectangle of a device context and marks its dark pixels. Antialiased text is light
 // grey at its edges, so dark means below light grey.
-TInk ReadInk(HDC source, int width, int height) {
+TInk ReadInk(HDC source, int width, int height, int left = 0, int top = 0) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = width;
@@ -330,7 +330,7 @@ TInk ReadInk(HDC source, int width, int height) {
   HDC memory = CreateCompatibleDC(source);
   HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
+  BitBlt(memory, 0, 0, width, height, source, left, top, SRCCOPY);
   GdiFlush();
   TInk ink(height, std::vector<bool>(width));
   const auto* pixel = static_cast<const BYTE*>(bits);
@@ -409,6 +409,55 @@ bool Contains(const TInk& whole, const TInk& part) {
     }
   }
   return false;
+}
+
+TInk Trimmed(const TInk& ink) { return Trim(ink); }
+
+TInk InkOf(HDC dc, RECT r) {
+  return ReadInk(dc, r.right - r.left, r.bottom - r.top, r.left, r.top);
+}
+
+std::string InkText(const TInk& ink) {
+  std::string text;
+  for (const auto& row : ink) {
+    text += '\n';
+    for (bool dark : row) text += dark ? '#' : '.';
+  }
+  return text;
+}
+
+std::vector<TInk> Cells(const TInk& ink) {
+  const TInk all = Trim(ink);
+  std::vector<TInk> cells;
+  const int width = all.empty() ? 0 : static_cast<int>(all[0].size());
+  auto blank = [&](int x) {
+    for (const auto& row : all) {
+      if (row[x]) return false;
+    }
+    return true;
+  };
+  for (int x = 0; x < width;) {
+    if (blank(x)) {
+      ++x;
+      continue;
+    }
+    const int start = x;
+    while (x < width && !blank(x)) ++x;
+    TInk cell;
+    for (const auto& row : all) cell.emplace_back(row.begin() + start, row.begin() + x);
+    cells.push_back(Trim(cell));
+  }
+  return cells;
+}
+
+bool IsBoxOutline(const TInk& ink) {
+  const int h = static_cast<int>(ink.size());
+  const int w = h ? static_cast<int>(ink[0].size()) : 0;
+  if (h < 4 || w < 3) return false;
+  int top = 0, bottom = 0, left = 0, right = 0;
+  for (int x = 0; x < w; ++x) top += ink[0][x], bottom += ink[h - 1][x];
+  for (int y = 0; y < h; ++y) left += ink[y][0], right += ink[y][w - 1];
+  return 5 * top >= 4 * w && 5 * bottom >= 4 * w && 5 * left >= 4 * h && 5 * right >= 4 * h;
 }
 
 bool PressButton(HWND dialog, int id) {

@@ -162,6 +162,18 @@ TInk WindowInk(HWND hwnd);
 TInk TextInk(HFONT font, const std::wstring& text, bool glyph_indices = false);
 // Whether part appears in whole, pixel for pixel.
 bool Contains(const TInk& whole, const TInk& part);
+// The ink cut to the rectangle it covers.
+TInk Trimmed(const TInk& ink);
+// The ink cut into what lies between blank columns, each trimmed: one glyph each, for text whose
+// glyphs do not touch.
+std::vector<TInk> Cells(const TInk& ink);
+// Whether ink is the outline of a rectangle (with or without a mark inside), every side of it at
+// least 4/5 inked: what a font draws for a character it has no glyph for.
+bool IsBoxOutline(const TInk& ink);
+// The dark pixels of a rectangle of a device context.
+TInk InkOf(HDC dc, RECT r);
+// Ink as lines of '#' and '.', for a failure's message.
+std::string InkText(const TInk& ink);
 
 // Presses a dialog's button (IDOK, IDCANCEL) as a click would; true, for a watch's act.
 bool PressButton(HWND dialog, int id);

@@ -136,6 +136,43 @@ def case_disk_full(cli, work):
         subprocess.run(["umount", case.root], check=True)
 
 
+def case_state_disk_full(cli, work):
+    # The state folder on a small disk of its own, the data disk with room: the journal cannot
+    # be written, and the run says which file and why, leaves every file and no journal file;
+    # the next run, which fits, is kept as before.
+    if os.geteuid() != 0:
+        raise Skip("not root: cannot mount a tmpfs")
+    case = Case(work, "state_disk_full")
+    state = os.path.join(work, "state_disk_full.state")
+    os.makedirs(state, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", state],
+                   check=True)
+    env = dict(os.environ, XDG_STATE_HOME=state)
+    try:
+        big = b"".join(b"%06d .\\QuestDiary\\line.txt\r\n" % i for i in range(20000))  # ~600 KB
+        three_files(case, "m/big.txt", big)
+        r = subprocess.run([cli, "quest", case.root], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60, env=env)
+        pack = os.path.join(state, "scriptfix", "00000001.journal")
+        expect(r, 1, b"", ('Cannot write file "%s". No space left on device.\n' % pack).encode())
+        case.unchanged("first.txt", "m/big.txt", "m/z/last.txt")
+        no_temporaries(case)
+        left = [n for n in os.listdir(os.path.join(state, "scriptfix")) if n.endswith(".journal")]
+        if left:
+            raise AssertionError("journal files left on the full disk: %s" % left)
+        small = Case(work, "state_disk_full_small")
+        small.write("a.txt")
+        r = subprocess.run([cli, "quest", small.root], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60, env=env)
+        expect(r, 0, small.report(("a.txt", 1)), b"")
+        r = subprocess.run([cli, "history"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=60, env=env)
+        if r.returncode != 0 or len(r.stdout.splitlines()) != 1:
+            raise AssertionError("history after the full disk: %r %r" % (r.stdout, r.stderr))
+    finally:
+        subprocess.run(["umount", state], check=True)
+
+
 def case_file_listed_twice(cli, work):
     # A file reached under two names is processed twice, the second time as the first left it.
     case = Case(work, "file_listed_twice")

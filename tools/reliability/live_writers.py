@@ -98,12 +98,10 @@ def case_writer_during_run(cli, work, opts):
     list_path = tree.path(list_rel)
     runs = 10
     sf = {"written": 0, "lost": 0, "twice": 0, "slowest": 0.0}
-    problems, stopped, gave_up = [], {}, 0
-    # A file rewritten while a line is appended every millisecond may never hold still for the
-    # run's read, rewrite and flush: the run may then stop at it, with its message, and lose
-    # nothing. At a tenth of that rate every run must go through.
-    gave_up_message = ('Cannot create file "%s". It kept changing while it was being '
-                       "rewritten.\n" % list_path).encode()
+    problems, stopped = [], {}
+    # A file read again is leased from that read to its rename: a writer appending a line every
+    # millisecond or every ten waits for it, and every run goes through, however busy the
+    # machine, losing nothing.
     for k in range(2 * runs):
         rate = 1000 if k < runs else 100
         r, written, lost, twice, slowest = with_writer(
@@ -112,9 +110,7 @@ def case_writer_during_run(cli, work, opts):
         sf["lost"] += lost
         sf["twice"] += twice
         sf["slowest"] = max(sf["slowest"], slowest)
-        if rate == 1000 and r.returncode == 1 and r.stderr == gave_up_message:
-            gave_up += 1
-        elif r.returncode != 0 or r.stderr:
+        if r.returncode != 0 or r.stderr:
             why = r.stderr.decode("utf-8", "replace").replace(list_path, "…").strip()
             why = "at %d lines a second: %s" % (rate, why)
             stopped[why] = stopped.get(why, 0) + 1
@@ -143,9 +139,8 @@ def case_writer_during_run(cli, work, opts):
         problems.append("fixture: a rename 20 ms after the read lost no line: the writer did "
                         "not write during the runs")
     print("    scriptfix-cli: %d of %d appended lines lost over %d runs, %d marked twice, "
-          "the writer's open waited %.0f ms at most; at 1,000 lines a second %d of %d runs "
-          "stopped at the list file" % (sf["lost"], sf["written"], 2 * runs, sf["twice"],
-                                        sf["slowest"] * 1000, gave_up, runs))
+          "the writer's open waited %.0f ms at most" % (sf["lost"], sf["written"], 2 * runs,
+                                                        sf["twice"], sf["slowest"] * 1000))
     print("    sed -i:        %d of %d appended lines lost over %d runs"
           % (sed["lost"], sed["written"], runs) if shutil.which("sed") else
           "    sed -i: not installed, no comparison")

@@ -251,9 +251,10 @@ class ScratchTree:
 
 def keep_journals_in(work):
     """Points the runs' undo journal at a state folder under work that runs as root and as nobody
-    can both write (sticky, as /tmp is), never the user's own."""
+    can both write (sticky, as /tmp is), its lock files' folder too, never the user's own."""
     state = os.path.join(work, "state")
-    for folder in (state, os.path.join(state, "scriptfix")):
+    journal = os.path.join(state, "scriptfix")
+    for folder in (state, journal, os.path.join(journal, "locks")):
         os.makedirs(folder, exist_ok=True)
         os.chmod(folder, 0o1777)
     os.environ["XDG_STATE_HOME"] = state

@@ -38,8 +38,8 @@ one_other() { [ "$(others | wc -l)" -eq 1 ]; }
 
 # Right-clicks the log and clicks an item of its menu: copy, all (select all) or undo; with a
 # file name, keeps a picture of the menu there. The menu is 复制, 全选, a separator half an item
-# high, 撤销上次运行 and 运行记录…, in a thin frame: the first three items' middles lie near 4/32,
-# 11/32 and 21/32 of its height.
+# high, the two previews, another separator, 撤销上次运行 and 运行记录…, in a thin frame: the
+# middles of copy, select all and undo lie near 3/32, 7/32 and 25/32 of its height.
 log_menu() {
   wait_no_list
   click_client 400 200 3
@@ -49,9 +49,9 @@ log_menu() {
   eval "$(xdotool getwindowgeometry --shell "$menu")"
   if [ -n "${2:-}" ]; then import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$artifacts/$2"; fi
   case $1 in
-    copy) share=4 ;;
-    all) share=11 ;;
-    undo) share=21 ;;
+    copy) share=3 ;;
+    all) share=7 ;;
+    undo) share=25 ;;
   esac
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT * share / 32)) click 1
   menu_closed() { ! others | grep -qx "$menu"; }
@@ -111,6 +111,9 @@ rewritten || fail "a click on HardDisk did not rewrite the files"
 log_menu undo
 wait_box
 box_text | grep -qF '撤销上次运行，' || fail "撤销上次运行 asked: $(box_text)"
+# It counts what the undo will do: both files go back, none is left.
+box_text | grep -qxF '将恢复的文件：2 个' || fail "the question counts: $(box_text)"
+! box_text | grep -qF '将保持原样' || fail "the question names files to leave: $(box_text)"
 box=$(probe xid box)
 box_area=$(eval "$(xdotool getwindowgeometry --shell "$box")"
   printf '%sx%s+%s+%s' "$WIDTH" "$HEIGHT" "$X" "$Y")

@@ -17,6 +17,9 @@ struct RunOptions {
   // Keep what a real run rewrites in the undo journal (conversion/journal.h), so that an undo
   // can take the run back.
   bool journal = true;
+  // Threads that read and count the files side by side (ChangeCounter), 1 = all on the run's own
+  // thread; 0: one for each processor the process may use, up to kDefaultCountingThreads.
+  unsigned threads = 0;
   // Told between files (conversion/progress.h); with none, nothing watches or stops the run.
   Progress* progress = nullptr;
 };

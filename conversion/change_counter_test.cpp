@@ -1,7 +1,11 @@
 #include "conversion/change_counter.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#else
 #include <sys/resource.h>
 #endif
 
@@ -54,9 +58,20 @@ struct Seen {
 struct ServerTree {
   std::vector<std::string> names;
   bool links = false;
+#ifdef _WIN32
+  int held = -1;  // a file open with no sharing, which a run cannot open to read
+  ~ServerTree() { Release(); }
+  void Release() {
+    if (held >= 0) _close(held);
+    held = -1;
+  }
+#endif
 
   // Made anew in the same folder each time, so that paths and the listing's order are the same.
   bool Make(const TempTree& t, bool stop) {
+#ifdef _WIN32
+    Release();
+#endif
     for (const char* folder : {"f", "a", "z", "\xC9\xCC\xC8\xCB"}) t.Remove(folder);
     names.clear();
     auto write = [&](const std::string& rel, const std::string& bytes) {
@@ -86,9 +101,13 @@ struct ServerTree {
     links = t.Symlink("../f/2290.txt", "a/early.txt") && t.Symlink("../f/0004.txt", "z/late.txt") &&
             t.Symlink("../f/1000.txt", "z/huge.txt") && t.Symlink("../f/0100.txt", "z/large.txt");
     if (!stop) return true;
+#ifdef _WIN32
+    return _sopen_s(&held, t.Path("f/1500.txt").c_str(), _O_RDONLY | _O_BINARY, _SH_DENYRW, 0) == 0;
+#else
     if (testing::PermissionsApply()) return t.SetMode("f/1500.txt", 0200);
     // Root reads every file: a link to no file stops the run as well.
     return links && t.Symlink("../f/gone.txt", "f/1500.ini");
+#endif
   }
 
   static bool gbk_names() {

@@ -10,8 +10,8 @@ namespace scriptfix::tuning {
 // them, few enough that their records stay small.
 inline constexpr std::size_t kFilesCountedTogether = 1024;
 
-// The counting threads a run starts by itself: one a processor, up to this many; more only when
-// asked for (RunOptions::threads), up to kMostCountingThreads.
+// The counting threads a run starts by itself: one a processor, up to this many, so that a large
+// server keeps most of its processors; more only when asked for (RunOptions::threads).
 inline constexpr std::size_t kDefaultCountingThreads = 8;
 inline constexpr std::size_t kMostCountingThreads = 64;
 

@@ -156,6 +156,13 @@ std::string FileSystemOf(const std::string& path) {
   }
 }
 
+// The --threads values timed one against another.
+constexpr const char* kThreadRows[] = {"1", "2", "8"};
+
+std::string Name(const char* stem, const char* threads) {
+  return std::string(stem) + " " + threads;
+}
+
 struct Case {
   std::string name;
   std::string note;
@@ -294,11 +301,12 @@ int main(int argc, char** argv) {
   const std::string perl_hard = "s/(\\r?)$/ HardDisk$1/ if /(?:" + alternation + ")/i";
   const std::string perl_quest =
       "next if /\\.\\.\\\\QuestDiary/i; s/(?=\\.\\\\QuestDiary)/./i or s/(?=QuestDiary)/..\\\\/i";
-  std::vector<std::string> rg_patterns;
-  for (std::string_view c : scriptfix::HardDiskCommands) {
-    rg_patterns.push_back("-e");
-    rg_patterns.emplace_back(c);
+  const std::string patterns = work + "/patterns";
+  {
+    std::ofstream out(patterns, std::ios::binary);
+    for (std::string_view c : scriptfix::HardDiskCommands) out << c << "\n";
   }
+  const std::vector<std::string> rg_patterns{"-f", patterns};
   auto rg = [&](bool one_thread) {
     std::vector<std::string> a{"rg"};
     if (one_thread) a.push_back("-j1");
@@ -349,6 +357,13 @@ int main(int argc, char** argv) {
             {cli, "--no-undo", "harddisk", run});
   scriptfix("--dry-run harddisk", "reads, writes nothing", nullptr,
             {cli, "--dry-run", "harddisk", pristine});
+  // The counting threads one against another, the default among them.
+  for (const char* n : kThreadRows) {
+    scriptfix(Name("quest, converted, -t", n).c_str(), "no file changes, --threads N", nullptr,
+              {cli, "--threads", n, "quest", converted});
+    scriptfix(Name("--dry-run harddisk, -t", n).c_str(), "reads, writes nothing, --threads N",
+              nullptr, {cli, "--threads", n, "--dry-run", "harddisk", pristine});
+  }
   auto each_file = [&](std::vector<std::string> tool) {
     std::vector<std::string> a{"xargs", "-0", "-a", list};
     a.insert(a.end(), tool.begin(), tool.end());
@@ -364,8 +379,8 @@ int main(int argc, char** argv) {
     add("perl -pi quest", "not durable", fresh, each_file({"perl", "-pi", "-e", perl_quest}), run,
         "/dev/null", c_locale);
   }
-  add("rg -j1 -c -i -F", "38 commands, one thread", nullptr, rg(true));
-  add("rg -c -i -F", "38 commands, default threads", nullptr, rg(false));
+  add("rg -j1 -c -i -F", "-f patterns: 38 commands, one thread", nullptr, rg(true));
+  add("rg -c -i -F", "-f patterns: 38 commands, its own threads", nullptr, rg(false));
 
   // Warm the page cache over the pristine and converted trees, as every case then finds them.
   Run({floor, pristine});
@@ -497,6 +512,24 @@ int main(int argc, char** argv) {
     if (t.ratio < 0) continue;  // a case left out
     std::printf("| %-64s | %6.2f | %6.2f | %-4s |\n", t.what, t.ratio, t.limit,
                 t.ratio <= t.limit ? "met" : "MISS");
+  }
+  // The counting threads: each against the one-thread read floor and against ripgrep on as many
+  // threads as it takes by itself.
+  std::printf("\n| %-30s | %9s | %9s | %9s | %9s |\n", "threads", "median s", "x floor", "x rg",
+              "x rg -j1");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(32, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str());
+  for (const char* stem : {"quest, converted, -t", "--dry-run harddisk, -t"}) {
+    for (const char* n : kThreadRows) {
+      const std::string name = Name(stem, n);
+      const bool converted_tree = name[0] == 'q';
+      const double base =
+          converted_tree ? median["I/O floor, converted tree"] : median["I/O floor"];
+      std::printf("| %-30s | %9.3f | %9.2f | %9.2f | %9.2f |\n", name.c_str(), median[name],
+                  median[name] / base, ratio(name.c_str(), "rg -c -i -F"),
+                  ratio(name.c_str(), "rg -j1 -c -i -F"));
+    }
   }
   std::printf(
       "\n3 x largest file + file list + 4 MB = %.1f MB + %.1f MB + 4 MB (the file list: the peak "

@@ -6,6 +6,7 @@
 
 #include "conversion/paths.h"
 #include "conversion/run.h"
+#include "conversion/tuning.h"
 #include "conversion/undo.h"
 #include "platform/console.h"
 #include "platform/encoding.h"
@@ -19,7 +20,8 @@ namespace scriptfix {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] quest|harddisk FOLDER [FILE...]\n"
+    "usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] [--threads N] quest|harddisk\n"
+    "                     FOLDER [FILE...]\n"
     "       scriptfix-cli [--dry-run] undo FOLDER [--run ID] [FILE...]\n"
     "       scriptfix-cli history [FOLDER] [--files ID]\n"
     "\n"
@@ -45,6 +47,9 @@ constexpr std::string_view kUsage =
     "  --dry-run  report what would change or be restored, write nothing\n"
     "  --diff     also show every changed line before and after, as a unified diff\n"
     "  --no-undo  keep no journal of this run: it cannot be undone\n"
+    "  --threads N read and count the files on N threads (1 to 64); by default one\n"
+    "             for each processor this program may use, up to 8; 1 leaves the\n"
+    "             other processors to a server running beside\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
@@ -418,6 +423,18 @@ std::optional<std::uint64_t> RunId(const std::string& text) {
   return n;
 }
 
+// --threads' value: 1 to tuning::kMostCountingThreads.
+std::optional<unsigned> ThreadCount(const std::string& text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  unsigned n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n < 1 || n > tuning::kMostCountingThreads) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
@@ -426,6 +443,7 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
   bool options_done = false;
   std::vector<std::string> operands;
   std::optional<std::string> run_id, files_id;  // undo's --run, history's --files
+  std::optional<std::string> threads;           // a rule's --threads
   std::optional<std::string>* value = nullptr;  // the option waiting for its value
   for (const std::string& arg : args) {
     if (value) {
@@ -449,15 +467,26 @@ int RunCli(const std::vector<std::string>& args, const CliOutput& out) {
       value = &run_id;
     } else if (arg == "--files") {
       value = &files_id;
+    } else if (arg == "--threads") {
+      value = &threads;
     } else {
       return UsageError(out, "unknown option " + arg);
     }
   }
+  if (value == &threads) return UsageError(out, "expected a number after --threads");
   if (value) return UsageError(out, "expected an ID after --run or --files");
   const std::string command = operands.empty() ? "" : operands[0];
   if ((run_id && command != "undo") || (files_id && command != "history")) {
     return UsageError(out, "--run goes with undo, --files with history");
   }
+  if (threads && (command == "undo" || command == "history")) {
+    return UsageError(out, "--threads goes with quest or harddisk");
+  }
+  if (threads && !ThreadCount(*threads)) {
+    return UsageError(
+        out, "expected a number of threads from 1 to 64, not \"" + OneLine(*threads) + "\"");
+  }
+  if (threads) options.threads = *ThreadCount(*threads);
   if ((run_id && !RunId(*run_id)) || (files_id && !RunId(*files_id))) {
     return UsageError(out, "expected a run's ID as history shows it, not \"" +
                                OneLine(run_id ? *run_id : *files_id) + "\"");

@@ -97,6 +97,12 @@ TEST(Cli, UsageErrorsExitTwo) {
       {"quest"},
       {"sed", t.root()},
       {"--frobnicate", "quest", t.root()},
+      {"--threads", "0", "quest", t.root()},
+      {"--threads", "65", "quest", t.root()},
+      {"--threads", "two", "quest", t.root()},
+      {"quest", t.root(), "--threads"},
+      {"--threads", "2", "undo", t.root()},
+      {"--threads", "2", "history"},
       {"quest", t.root(), "extra"},
       {"quest", t.Path("missing")},
       {"quest", t.Path("file.txt")},
@@ -154,11 +160,27 @@ TEST(Cli, TakesOnlyTheNamedFilesRelativeToTheCurrentFolder) {
   EXPECT_EQ(t.Read("s/c.txt"), "ReadLine HardDisk\r\n") << "one file is marked once";
 }
 
+// The threads that count change nothing a user sees.
+TEST(Cli, ThreadsOption) {
+  TempTree t;
+  for (int i = 0; i < 40; ++i)
+    t.Write("d/" + std::to_string(i) + ".txt", i % 3 ? "QuestDiary" : "x");
+  const Result dry = Cli({"--dry-run", "quest", t.root()});
+  EXPECT_EQ(dry.status, 0);
+  for (const char* n : {"1", "7", "64"}) {
+    EXPECT_EQ(Cli({"--threads", n, "--dry-run", "quest", t.root()}).out, dry.out) << n;
+  }
+  const Result real = Cli({"quest", "--threads", "1", t.root()});
+  EXPECT_EQ(real.status, 0);
+  EXPECT_EQ(real.out, dry.out);
+  EXPECT_EQ(t.Read("d/1.txt"), "..\\QuestDiary\r\n");
+}
+
 TEST(Cli, HelpAndVersion) {
   Result help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* usage : {"usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] quest|harddisk "
-                            "FOLDER [FILE...]\n",
+  for (const char* usage : {"usage: scriptfix-cli [--dry-run] [--diff] [--no-undo] [--threads N] "
+                            "quest|harddisk\n                     FOLDER [FILE...]\n",
                             "       scriptfix-cli [--dry-run] undo FOLDER [--run ID] [FILE...]\n",
                             "       scriptfix-cli history [FOLDER] [--files ID]\n"}) {
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;

@@ -1,5 +1,6 @@
 #include "conversion/change_counter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,16 @@
 #include "conversion/tuning.h"
 
 namespace scriptfix {
+
+ChangeCounter::ChangeCounter(const std::vector<std::string>& files, RunContext& run)
+    : files_(files), run_(run), other_buffers_(Threads(run.options) - 1) {}
+
+std::size_t ChangeCounter::Threads(const RunOptions& options) {
+  const std::size_t wanted =
+      options.threads > 0 ? options.threads
+                          : std::min(platform::Processors(), tuning::kDefaultCountingThreads);
+  return platform::ReadersAtOnce(std::clamp<std::size_t>(wanted, 1, tuning::kMostCountingThreads));
+}
 
 const std::vector<ChangeCounter::Counted>& ChangeCounter::CountFiles(std::size_t begin,
                                                                      std::size_t end) {
@@ -25,20 +36,25 @@ const std::vector<ChangeCounter::Counted>& ChangeCounter::CountFiles(std::size_t
       CountOne(files_[i], counted_[i - begin], buffer, limit);
     }
   };
-  std::thread other;
+  std::vector<std::thread> others;
   try {
-    other =
-        std::thread(share, std::ref(other_thread_buffer_), tuning::kOtherThreadFileBytes, false);
+    for (std::size_t t = 0; t < other_buffers_.size() && t + 1 < end - begin; ++t) {
+      others.emplace_back(share, std::ref(other_buffers_[t]), tuning::kOtherThreadFileBytes, false);
+    }
   } catch (const std::system_error&) {
-    // No second thread to be had: all on this one.
+    // No more threads to be had: those there are, and this one, count the rest.
   }
+  auto join = [&others] {
+    for (std::thread& t : others) t.join();
+  };
   try {
     share(run_.buffer, SIZE_MAX, true);
   } catch (...) {
-    if (other.joinable()) other.join();
+    next.store(end);  // a stop: the others end with the file in hand
+    join();
     throw;
   }
-  if (other.joinable()) other.join();
+  join();
   for (std::size_t i = begin; i < end; ++i) {
     if (!counted_[i - begin].left) continue;
     run_.progress.BetweenFiles();

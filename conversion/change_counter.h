@@ -1,4 +1,4 @@
-// The run's first stage: reading and counting a part of the file list on two threads.
+// The run's first stage: reading and counting a part of the file list on several threads.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +11,21 @@
 namespace scriptfix {
 
 // Most files of a run change nothing, and reading and counting one does not depend on the files
-// before it, so two threads share that, each taking the next file of the part not yet taken,
-// with a buffer of its own. The run then takes up, in list order, only the files that change or
-// could not be read. No file is written while the two threads count.
+// before it, so threads share that, each taking the next file of the part not yet taken, with a
+// buffer of its own. The run then takes up, in list order, only the files that change or could
+// not be read. No file is written while the threads count.
 class ChangeCounter {
  public:
-  ChangeCounter(const std::vector<std::string>& files, RunContext& run)
-      : files_(files), run_(run) {}
+  ChangeCounter(const std::vector<std::string>& files, RunContext& run);
+
+  // The threads a run counts on: RunOptions::threads, or one a processor up to
+  // tuning::kDefaultCountingThreads, as many as the files open at once may be.
+  static std::size_t Threads(const RunOptions& options);
 
   struct Counted {
     bool script = false;
     bool failed = false;  // the read failed; the run meets the error again in order
-    bool left = false;    // too large for the other thread's buffer: not counted yet
+    bool left = false;    // too large for another thread's buffer: not counted yet
     std::int64_t count = 0;
     platform::FileId id;      // of a file that changes
     std::uint64_t links = 1;  // of a file that changes
@@ -39,7 +42,7 @@ class ChangeCounter {
   const std::vector<std::string>& files_;
   RunContext& run_;
   std::vector<Counted> counted_;
-  std::string other_thread_buffer_;
+  std::vector<std::string> other_buffers_;  // one for each thread beside the run's own
 };
 
 }  // namespace scriptfix

@@ -24,6 +24,9 @@ struct RunOptions {
   bool journal = true;
   // The journal's size beyond which the run, as it ends, removes older runs (TrimJournal).
   std::uint64_t journal_limit = kJournalLimit;
+  // Threads that read and count the files side by side (ChangeCounter), 1 = all on the run's own
+  // thread; 0: one for each processor the process may use, up to kDefaultCountingThreads.
+  unsigned threads = 0;
   // Told between files (conversion/progress.h); with none, nothing watches or stops the run.
   Progress* progress = nullptr;
   // When given, the run takes only these of the files its scan lists, in the scan's order: each

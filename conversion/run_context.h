@@ -30,7 +30,7 @@ class RunContext {
   // Lists the folder and tells whether a file lies inside it.
   platform::FolderScanner scanner;
   // The run's own thread's read buffer, kept from file to file so the run allocates only for its
-  // largest file; the second counting thread has its own.
+  // largest file; the other counting threads have their own.
   std::string buffer;
 
  private:

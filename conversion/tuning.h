@@ -6,11 +6,16 @@
 
 namespace scriptfix::tuning {
 
-// Files counted on two threads at a time: enough that starting a thread costs nothing beside
+// Files counted side by side at a time: enough that starting the threads costs nothing beside
 // them, few enough that their records stay small.
 inline constexpr std::size_t kFilesCountedTogether = 1024;
 
-// The second counting thread leaves larger files to the run's own thread, so its buffer stays
+// The counting threads a run starts by itself: one a processor, up to this many, so that a large
+// server keeps most of its processors; more only when asked for (RunOptions::threads).
+inline constexpr std::size_t kDefaultCountingThreads = 8;
+inline constexpr std::size_t kMostCountingThreads = 64;
+
+// The other counting threads leave larger files to the run's own thread, so their buffers stay
 // small; a dry run took the same time with 128 KB as with 256 KB.
 inline constexpr std::size_t kOtherThreadFileBytes = std::size_t{128} << 10;
 

@@ -1,6 +1,7 @@
 // Reading: InputFile, the one way a file is read, and FileId, a file's identity.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,5 +60,13 @@ class InputFile {
   friend class ReplaceBatch;
   std::unique_ptr<Impl> impl_;
 };
+
+// The processors this process may run on (its affinity, not the machine's count), at least 1.
+std::size_t Processors();
+
+// How many of wanted files this process may have open for reading side by side while a run's
+// replace batch holds its own, at least 1: on POSIX what the open-file limit leaves (raised
+// first, as the batch raises it); on Windows, wanted.
+std::size_t ReadersAtOnce(std::size_t wanted);
 
 }  // namespace scriptfix::platform

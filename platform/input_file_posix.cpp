@@ -1,9 +1,13 @@
 // POSIX: reading, and the read lease that keeps writers out.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <thread>
 
 #include "platform/input_file.h"
 #include "platform/shared.h"
@@ -64,6 +68,36 @@ void InputFile::KeepWritersOut(bool until_replaced) {
   f.held = true;
   // What is read from here on is the file as it is now.
   if (::fstat(f.fd.get(), &f.st) != 0) FailOpen(f.path, errno);
+}
+
+std::size_t Processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // taskset, cgroup cpusets and the like give a process fewer processors than the machine has.
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t ReadersAtOnce(std::size_t wanted) {
+  // A full replace batch takes five descriptors a file and leaves the run a dozen, two readers
+  // among them (FilesPerBatch, replace_batch_posix.cpp); more readers take only what lies above.
+  constexpr std::size_t kReckoned = 2;
+  constexpr rlim_t kFullBatch = 12 + 5 * shared::kBatchFiles;
+  wanted = std::max<std::size_t>(wanted, 1);
+  if (wanted <= kReckoned) return wanted;
+  struct rlimit r;
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return kReckoned;
+  const rlim_t needed = kFullBatch + static_cast<rlim_t>(wanted - kReckoned);
+  if (r.rlim_cur < r.rlim_max && r.rlim_cur < needed) {
+    r.rlim_cur = std::min(r.rlim_max, needed);
+    static_cast<void>(::setrlimit(RLIMIT_NOFILE, &r));
+    static_cast<void>(::getrlimit(RLIMIT_NOFILE, &r));
+  }
+  if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= needed) return wanted;
+  const rlim_t spare = r.rlim_cur > kFullBatch ? r.rlim_cur - kFullBatch : 0;
+  return kReckoned + static_cast<std::size_t>(spare);
 }
 
 }  // namespace scriptfix::platform

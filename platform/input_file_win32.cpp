@@ -1,6 +1,8 @@
 // Windows: reading, through a handle that lets no writer in.
 #include <algorithm>
+#include <bit>
 #include <memory>
+#include <thread>
 
 #include "platform/input_file.h"
 #include "platform/system_win32.h"
@@ -40,5 +42,17 @@ std::size_t InputFile::Read(char* to, std::size_t n) {
   }
   return got;
 }
+
+std::size_t Processors() {
+  DWORD_PTR process = 0, system = 0;
+  // A process runs on the processors of its affinity mask (one processor group).
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Handles have no per-process limit that a few readers could reach.
+std::size_t ReadersAtOnce(std::size_t wanted) { return std::max<std::size_t>(wanted, 1); }
 
 }  // namespace scriptfix::platform

@@ -95,21 +95,6 @@ const wchar_t kLeftUnreadable[] = L"\u65E0\u6CD5\u8BFB\u53D6\uFF1A%1";
 const wchar_t kLeftUnwritable[] = L"\u65E0\u6CD5\u5199\u5165\uFF1A%1";
 const wchar_t kLeftOutside[] = L"\u5728\u6240\u9009\u6587\u4EF6\u5939\u4E4B\u5916";
 
-// pattern with %1 to %9 replaced by args.
-std::wstring Format(std::wstring_view pattern, std::initializer_list<std::wstring> args) {
-  std::wstring text;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const std::size_t arg = i + 1 < pattern.size() ? std::size_t(pattern[i + 1] - L'1') : 9;
-    if (pattern[i] == L'%' && arg < args.size()) {
-      text += args.begin()[arg];
-      ++i;
-    } else {
-      text += pattern[i];
-    }
-  }
-  return text;
-}
-
 // The caption of the button that runs rule (Rule::name).
 std::wstring ButtonText(const std::string& rule) {
   if (rule == kQuestDiary.name) return kQuestPathCaption;
@@ -390,25 +375,7 @@ void TForm1::UndoLastRun() {
                 LeftLines(preview.Left());
   }
   if (Application->ShowMessageBox(Handle(), question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-
-  TMemoLog log(*mmo1);
-  UndoResult result;
-  {
-    TWaitCursor wait;
-    try {
-      result = UndoRun(*run, log, {.progress = &log, .files = {}});
-    } catch (...) {
-      // The files restored before the error are in the log when its box shows.
-      log.Flush();
-      throw;
-    }
-    log.Flush();
-  }
-  if (!log.Left().empty()) {
-    Application->ShowMessageBox(Handle(), LeftText(log), MB_OK | MB_ICONWARNING);
-  } else if (result.restored == 0) {
-    Application->ShowMessageBox(Handle(), kNothingRestored, MB_OK | MB_ICONINFORMATION);
-  }
+  UndoRunFiles(*run, {}, Handle());
 }
 
 void TForm1::ShowRuns() {
@@ -456,7 +423,7 @@ void TForm1::PreviewRun(const Rule& rule) {
   std::optional<std::vector<std::string>> chosen;
   {
     TPreview preview(Handle(), root, rule,
-                     &rule == &kQuestDiary ? btnQuestPath->Text() : btnHardDisk->Text());
+                     rule.name == kQuestDiary.name ? btnQuestPath->Text() : btnHardDisk->Text());
     chosen = preview.Choose();
   }
   // The window is disabled while the preview shows, so the field still names its folder.

@@ -32,20 +32,6 @@ const wchar_t kCancel[] = L"\u53D6\u6D88";
 // How often the dry run lets the window answer, and how often the count is redrawn.
 constexpr ULONGLONG kPumpInterval = 50;  // ms
 
-std::wstring Format(std::wstring_view pattern, std::initializer_list<std::wstring> args) {
-  std::wstring text;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const std::size_t arg = i + 1 < pattern.size() ? std::size_t(pattern[i + 1] - L'1') : 9;
-    if (pattern[i] == L'%' && arg < args.size()) {
-      text += args.begin()[arg];
-      ++i;
-    } else {
-      text += pattern[i];
-    }
-  }
-  return text;
-}
-
 // A system control of any class on a form.
 class TChild : public TControl {
  public:

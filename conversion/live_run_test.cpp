@@ -272,9 +272,10 @@ TEST(LiveRun, NoMarkOfOursStaysOnAFile) {
   EXPECT_EQ(AttributesOf(t.Path("b.txt")), std::vector<std::string>{});
 }
 
-// This process as a temporary file's mark names its maker: id and start time.
 // The next run removes the temporary files a killed run left, and only those: the name alone,
-// or a mark naming a process that still runs, is not enough.
+// or a mark naming a process that still runs, is not enough. An unmarked one is a run's only
+// where a file beside it bears an ended run's mark naming it: the original a kill left between
+// the swap of names and its removal.
 TEST(LiveRun, LeftoversOfAKilledRunGo) {
   TempTree t;
   t.Write("a.txt", "LoadVar\n");
@@ -282,15 +283,21 @@ TEST(LiveRun, LeftoversOfAKilledRunGo) {
   struct Leftover {
     const char* name;
     const char* mark;  // nullptr: none; "": this process's
+    const char* swap;  // the name its original was to take
     bool removed;
-  } cases[] = {{".scriptfix-AAAAAA", dead, true},
-               {".scriptfix-BBBBBB", nullptr, false},
-               {".scriptfix-CCCCCC", "", false},  // this live process's
-               {"scriptfix-DDDDDD", dead, false},
-               {".scriptfix-EEEEEEE", dead, false}};
+  } cases[] = {{".scriptfix-AAAAAA", dead, "", true},
+               {".scriptfix-BBBBBB", nullptr, "", false},
+               {".scriptfix-CCCCCC", "", "", false},  // this live process's
+               {"scriptfix-DDDDDD", dead, "", false},
+               {".scriptfix-EEEEEEE", dead, "", false},
+               {".scriptfix-FFFFFF", nullptr, "", true},
+               {"swapped.dat", dead, ".scriptfix-FFFFFF", false},
+               {".scriptfix-GGGGGG", nullptr, "", false},
+               {"swapping.dat", "", ".scriptfix-GGGGGG", false},
+               {".scriptfix-HHHHHH", "", ".scriptfix-ZZZZZZ", false}};
   for (const Leftover& c : cases) {
     t.Write(std::string("sub/") + c.name, "half");
-    if (c.mark && !testing::MarkAsTemporary(t.Path(std::string("sub/") + c.name), c.mark)) {
+    if (c.mark && !testing::MarkAsTemporary(t.Path(std::string("sub/") + c.name), c.mark, c.swap)) {
       GTEST_SKIP() << "no user extended attributes here";
     }
   }
@@ -299,6 +306,8 @@ TEST(LiveRun, LeftoversOfAKilledRunGo) {
   for (const Leftover& c : cases) {
     EXPECT_EQ(t.Exists(std::string("sub/") + c.name), !c.removed) << c.name;
   }
+  EXPECT_EQ(AttributesOf(t.Path("sub/swapped.dat")), std::vector<std::string>{})
+      << "the mark goes with the original it named";
 }
 
 #endif

@@ -313,6 +313,7 @@ void ReplaceBatch::Impl::File::KeepAttributes(int created) {
 ReplaceBatch::Impl::File::Placing ReplaceBatch::Impl::File::Place() {
   const int dir = folder->fd.get();
   if (temp.empty() && !NameTemporary(dir, out.get(), temp)) return Placing::kFailed;
+  static_cast<void>(MarkSwap(out.get(), temp));  // best effort, as the mark itself
   if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno == ENOENT) return Placing::kReplacedMeanwhile;  // removed since the check
     if (errno != EINVAL && errno != ENOSYS) return Placing::kFailed;

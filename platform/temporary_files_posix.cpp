@@ -6,11 +6,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -90,21 +93,70 @@ bool NameTemporary(int folder, int fd, std::string& name) {
   return false;
 }
 
+bool MarkSwap(int fd, const std::string& name) {
+  static const std::string mark = ProcessMark(::getpid());
+  const std::string swap = mark + " " + name;
+  return ::fsetxattr(fd, kTemporaryMark, swap.data(), swap.size(), 0) == 0;
+}
+
+namespace {
+
+// A file's mark: the making process, whether it has ended, and the name its original was to
+// take in the swap (MarkSwap); nothing when it has none.
+struct Mark {
+  bool ended = false;
+  std::string swap;
+};
+std::optional<Mark> MarkOf(const std::string& path) {
+  char value[128];
+  const ssize_t n = ::lgetxattr(path.c_str(), kTemporaryMark, value, sizeof value - 1);
+  if (n <= 0) return std::nullopt;
+  const std::string made_by(value, static_cast<std::size_t>(n));
+  const std::size_t first = made_by.find(' ');
+  const std::size_t second = first == std::string::npos ? first : made_by.find(' ', first + 1);
+  const pid_t pid = static_cast<pid_t>(std::atol(made_by.c_str()));
+  Mark mark;
+  mark.ended = pid > 0 && ProcessMark(pid) != made_by.substr(0, second);
+  if (second != std::string::npos) mark.swap = made_by.substr(second + 1);
+  return mark;
+}
+
+bool HasTemporaryName(std::string_view name) {
+  return name.size() == kTemporaryName &&
+         name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;
+}
+
+}  // namespace
+
 void RemoveLeftovers(const std::vector<std::string>& files) {
+  // Unmarked ones may be originals a kill left between the swap and their removal: ours only
+  // where a file beside them bears the mark of an ended run that names them.
+  std::vector<std::string> unmarked, their_folders;
   for (const std::string& path : files) {
     const std::size_t slash = path.rfind('/');
-    const std::string_view name = std::string_view(path).substr(slash + 1);
-    if (name.size() != kTemporaryName ||
-        name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) {
+    if (!HasTemporaryName(std::string_view(path).substr(slash + 1))) continue;
+    const std::optional<Mark> mark = MarkOf(path);
+    if (!mark) {
+      unmarked.push_back(path);
+      their_folders.push_back(path.substr(0, slash + 1));
+    } else if (mark->ended) {
+      static_cast<void>(::unlink(path.c_str()));
+    }
+  }
+  if (unmarked.empty()) return;
+  for (const std::string& path : files) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash + 1);
+    if (HasTemporaryName(std::string_view(path).substr(slash + 1)) ||
+        std::find(their_folders.begin(), their_folders.end(), folder) == their_folders.end()) {
       continue;
     }
-    char mark[64];
-    const ssize_t n = ::lgetxattr(path.c_str(), kTemporaryMark, mark, sizeof mark - 1);
-    if (n <= 0) continue;
-    const std::string made_by(mark, static_cast<std::size_t>(n));
-    const pid_t pid = static_cast<pid_t>(std::atol(made_by.c_str()));
-    if (pid <= 0 || ProcessMark(pid) == made_by) continue;  // its run goes on
-    static_cast<void>(::unlink(path.c_str()));
+    const std::optional<Mark> mark = MarkOf(path);
+    if (!mark || !mark->ended || mark->swap.empty()) continue;
+    const std::string original = folder + mark->swap;
+    if (std::find(unmarked.begin(), unmarked.end(), original) == unmarked.end()) continue;
+    if (::unlink(original.c_str()) == 0)
+      static_cast<void>(::lremovexattr(path.c_str(), kTemporaryMark));
   }
 }
 

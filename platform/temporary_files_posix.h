@@ -22,6 +22,11 @@ int CreateTemporary(int folder, mode_t mode, std::string& name);
 // Takes the mark off a temporary file just put in place; false (errno set) when it stays.
 bool Unmark(int fd);
 
+// Marks a temporary file, right before it swaps names with its original, with the name the
+// original then takes (name): a kill before that original is removed leaves it unmarked, and
+// the mark beside it tells it is a run's (RemoveLeftovers). False (errno set) where it cannot.
+bool MarkSwap(int fd, const std::string& name);
+
 // Gives an unnamed temporary file its name in folder.
 bool NameTemporary(int folder, int fd, std::string& name);
 

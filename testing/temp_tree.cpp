@@ -305,7 +305,7 @@ bool PermissionsApply() {
 }
 
 #ifndef _WIN32
-bool MarkAsTemporary(const std::string& path, std::string mark) {
+bool MarkAsTemporary(const std::string& path, std::string mark, const std::string& swap) {
   if (mark.empty()) {
     std::FILE* f = std::fopen("/proc/self/stat", "r");
     char buf[1024] = {};
@@ -316,6 +316,7 @@ bool MarkAsTemporary(const std::string& path, std::string mark) {
     for (int field = 3; field < 22; ++field) at = stat.find(' ', at) + 1;
     mark = std::to_string(::getpid()) + " " + stat.substr(at, stat.find(' ', at) - at);
   }
+  if (!swap.empty()) mark += " " + swap;
   return ::setxattr(path.c_str(), "user.scriptfix.made-by", mark.data(), mark.size(), 0) == 0;
 }
 #endif

@@ -48,8 +48,9 @@ bool PermissionsApply();
 #ifndef _WIN32
 // Puts the mark a run's temporary file carries on path: mark names the making process and its
 // start time ("4194305 1", above any process id Linux hands out, is one that has ended); empty,
-// this process. False where the file system keeps no user extended attributes.
-bool MarkAsTemporary(const std::string& path, std::string mark = {});
+// this process; swap, the name its original was to take when they swapped names. False where
+// the file system keeps no user extended attributes.
+bool MarkAsTemporary(const std::string& path, std::string mark = {}, const std::string& swap = {});
 #endif
 
 }  // namespace scriptfix::testing

@@ -172,26 +172,30 @@ def case_ignored_signals(cli, work, opts):
 def case_killed_run_leftovers(cli, work, opts):
     # The kill lands where a temporary file surely has a name: strace sends SIGKILL as the run
     # enters the rename that would put a rewritten file in place (a new file has no name before
-    # that wherever the file system allows it, so a kill timed from outside would rarely find one).
-    tree = Tree(work, "killed_run_leftovers")
-    made = server_tree(tree.root, 200, opts.seed)
-    changes = expected_conversion(made, scripts.hard_disk_rule)
-    placed_before = random.Random(opts.seed).randrange(len(changes))
-    r = cli_run(cli, tree.root, prefix=[
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
-        "-e", "inject=renameat2:signal=KILL:when=%d" % (placed_before + 1)])
-    if r.returncode == 0:
-        raise AssertionError("the run was not killed at rename %d of %d"
-                             % (placed_before + 1, len(changes)))
-    left = temporaries(tree.root)
-    if len(left) != 1:
-        raise AssertionError("a run killed as it placed a file left %d temporary files: %s"
-                             % (len(left), left[:3]))
-    second = cli_run(cli, tree.root)
-    if second.returncode != 0:
-        raise AssertionError("the next run failed: %r" % second.stderr)
-    still = temporaries(tree.root)
-    if still:
-        raise AssertionError("the next run left %d of the %d temporary files a killed run left: "
-                             "%s" % (len(still), len(left), still[:3]))
-    remove_tree(tree.root)
+    # that wherever the file system allows it, so a kill timed from outside would rarely find one),
+    # and as it enters the removal of an original the swap of names left under a temporary name,
+    # unmarked. The next run removes either, as its own.
+    for call, where in (("renameat2", "as it placed a file"),
+                        ("unlinkat", "between a swap of names and the original's removal")):
+        tree = Tree(work, "killed_run_leftovers")
+        made = server_tree(tree.root, 200, opts.seed)
+        changes = expected_conversion(made, scripts.hard_disk_rule)
+        placed_before = random.Random(opts.seed).randrange(len(changes))
+        r = cli_run(cli, tree.root, prefix=[
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+            "-e", "inject=%s:signal=KILL:when=%d" % (call, placed_before + 1)])
+        if r.returncode == 0:
+            raise AssertionError("the run was not killed at %s %d of %d"
+                                 % (call, placed_before + 1, len(changes)))
+        left = temporaries(tree.root)
+        if len(left) != 1:
+            raise AssertionError("a run killed %s left %d temporary files: %s"
+                                 % (where, len(left), left[:3]))
+        second = cli_run(cli, tree.root)
+        if second.returncode != 0:
+            raise AssertionError("the next run failed: %r" % second.stderr)
+        still = temporaries(tree.root)
+        if still:
+            raise AssertionError("after a run killed %s the next run left %d of the %d temporary "
+                                 "files: %s" % (where, len(still), len(left), still[:3]))
+        remove_tree(tree.root)

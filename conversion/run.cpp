@@ -44,9 +44,11 @@ std::vector<std::string> ChosenFiles(const std::string& root, const std::vector<
     if (!found) {
       const bool inside =
           path.size() > folder.size() && platform::SamePath(path.substr(0, folder.size()), folder);
-      throw NotAScriptFileOfRun("\"" + file + "\" is not " +
-                                (inside ? "one of the .txt and .ini files under \"" : "inside \"") +
-                                root + "\"");
+      std::string why = "\"" + file + "\" is not ";
+      why += inside ? "one of the .txt and .ini files under \"" : "inside \"";
+      why += root;
+      why += '"';
+      throw NotAScriptFileOfRun(why);
     }
     taken[*found] = true;
   }

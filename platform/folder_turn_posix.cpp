@@ -1,10 +1,12 @@
 // POSIX: the folder turn, flock on the folder's own descriptor and on those of the folders above.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -77,6 +79,21 @@ int Flock(int fd, int operation) {
 // there, and runs over it take turns by the state folder's lock alone.
 bool TakesNoLocks(int error) {
   return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Whether the process may hold a descriptor for each folder above the run's as well as what the
+// run needs: under a very low limit on open files (ulimit -n 16) only the run's own folder takes
+// a lock, as a run there must still go through. A low soft limit is only a default.
+bool RoomForFoldersAbove() {
+  constexpr rlim_t kEnough = 64;
+  struct rlimit r;
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return true;
+  if (r.rlim_cur < kEnough && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = std::min(r.rlim_max, kEnough);
+    static_cast<void>(::setrlimit(RLIMIT_NOFILE, &r));
+    static_cast<void>(::getrlimit(RLIMIT_NOFILE, &r));
+  }
+  return r.rlim_cur >= kEnough;
 }
 
 [[noreturn]] void FailFolder(const std::string& folder, int code) {
@@ -181,6 +198,7 @@ std::optional<FolderTurn> FolderTurn::TryTake(const std::string& folder, TurnHol
   std::string path = "/";
   Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   bool readable = true;
+  const bool room_above = RoomForFoldersAbove();
   if (dir.get() < 0) FailFolder(path, errno);
   std::size_t at = 1;
   for (;;) {
@@ -204,7 +222,7 @@ std::optional<FolderTurn> FolderTurn::TryTake(const std::string& folder, TurnHol
       }
       ++held->exclusive;
       impl->taken.push_back(Taken{st.st_dev, st.st_ino, true});
-    } else if (readable) {
+    } else if (readable && (last || room_above)) {
       const int error = Flock(dir.get(), last ? LOCK_EX : LOCK_SH);
       if (error != 0 && !TakesNoLocks(error)) {
         if (error != EWOULDBLOCK) FailFolder(path, error);

@@ -84,7 +84,8 @@ std::size_t ReadersAtOnce(std::size_t wanted) {
   // A full replace batch takes five descriptors a file and leaves the run a dozen, two readers
   // among them (FilesPerBatch, replace_batch_posix.cpp); more readers take only what lies above.
   constexpr std::size_t kReckoned = 2;
-  constexpr rlim_t kFullBatch = 12 + 5 * shared::kBatchFiles;
+  constexpr rlim_t kFullBatch =
+      shared::kDescriptorsKept + shared::kDescriptorsPerFile * shared::kBatchFiles;
   wanted = std::max<std::size_t>(wanted, 1);
   if (wanted <= kReckoned) return wanted;
   struct rlimit r;

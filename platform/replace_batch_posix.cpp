@@ -40,8 +40,8 @@ uid_t EffectiveUser() {
 std::size_t FilesPerBatch() {
   {
     constexpr std::size_t kMost = shared::kBatchFiles;
-    constexpr rlim_t kKept = 12;  // standard streams, the counting and scanning, and more
-    constexpr rlim_t kEach = 5;
+    constexpr rlim_t kKept = shared::kDescriptorsKept;
+    constexpr rlim_t kEach = shared::kDescriptorsPerFile;
     rlim_t limit = 1024;
     struct rlimit r;
     if (::getrlimit(RLIMIT_NOFILE, &r) == 0) {

@@ -13,6 +13,11 @@ namespace scriptfix::platform::shared {
 inline constexpr std::size_t kBatchFiles = 256;
 // Enough to let the disk work on many files at once, few enough to keep dirty memory modest.
 inline constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
+// Descriptors a POSIX batch leaves the run (standard streams, the counting and scanning, and
+// more, two readers among them), and those each file of a batch holds: its original, its new
+// file, its folder, and two more while the batch before is let go of.
+inline constexpr std::size_t kDescriptorsKept = 12;
+inline constexpr std::size_t kDescriptorsPerFile = 5;
 
 // A system error text as the messages quote it: trailing spaces, control characters and dots
 // removed.

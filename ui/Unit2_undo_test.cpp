@@ -396,17 +396,7 @@ TEST_F(UndoTest, DamagedJournalShowsInTheErrorBox) {
   const std::vector<JournalRun> runs = KeptRuns();
   ASSERT_EQ(runs.size(), 1u);
   // A byte of the pack's header changed.
-  HANDLE pack = CreateFileA(runs[0].pack.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(pack, INVALID_HANDLE_VALUE);
-  char byte = 0;
-  DWORD n = 0;
-  SetFilePointer(pack, 10, nullptr, FILE_BEGIN);
-  ASSERT_TRUE(ReadFile(pack, &byte, 1, &n, nullptr) && n == 1);
-  byte ^= 0x01;
-  SetFilePointer(pack, 10, nullptr, FILE_BEGIN);
-  ASSERT_TRUE(WriteFile(pack, &byte, 1, &n, nullptr) && n == 1);
-  CloseHandle(pack);
+  ASSERT_TRUE(testing::FlipByte(runs[0].pack, 10));
 
   testing::ErrorCapture errors;
   testing::MessageBoxCapture boxes(IDYES);

@@ -276,17 +276,7 @@ TEST_F(HistoryDialogTest, AnOlderRunUndoneWholeLeavesTheLaterOnesFilesAndNamesTh
 // A pack whose header no longer reads may be a run over the folder: it is listed with what is
 // wrong, and nothing of it can be undone.
 TEST_F(HistoryDialogTest, ADamagedRunShowsWhatIsWrongAndCannotBeUndone) {
-  HANDLE pack = CreateFileA(later.pack.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(pack, INVALID_HANDLE_VALUE);
-  char byte = 0;
-  DWORD n = 0;
-  SetFilePointer(pack, 10, nullptr, FILE_BEGIN);
-  ASSERT_TRUE(ReadFile(pack, &byte, 1, &n, nullptr) && n == 1);
-  byte ^= 0x01;
-  SetFilePointer(pack, 10, nullptr, FILE_BEGIN);
-  ASSERT_TRUE(WriteFile(pack, &byte, 1, &n, nullptr) && n == 1);
-  CloseHandle(pack);
+  ASSERT_TRUE(testing::FlipByte(later.pack, 10));
   const std::vector<JournalRun> runs = KeptRuns(JournalRoot(tree.root()));
   ASSERT_EQ(runs.size(), 2u);
   ASSERT_TRUE(runs[0].damaged);

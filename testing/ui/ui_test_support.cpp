@@ -485,4 +485,19 @@ std::wstring SelectedFolderName(HWND dialog) {
   return text;
 }
 
+bool FlipByte(const std::string& path, LONG offset) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char byte = 0;
+  DWORD n = 0;
+  SetFilePointer(file, offset, nullptr, FILE_BEGIN);
+  bool done = ReadFile(file, &byte, 1, &n, nullptr) && n == 1;
+  byte ^= 0x01;
+  SetFilePointer(file, offset, nullptr, FILE_BEGIN);
+  done = done && WriteFile(file, &byte, 1, &n, nullptr) && n == 1;
+  CloseHandle(file);
+  return done;
+}
+
 }  // namespace scriptfix::ui::testing

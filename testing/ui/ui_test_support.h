@@ -178,6 +178,10 @@ std::string InkText(const TInk& ink);
 // Presses a dialog's button (IDOK, IDCANCEL) as a click would; true, for a watch's act.
 bool PressButton(HWND dialog, int id);
 
+// Flips the low bit of the byte at offset of the file at path (a journal pack made damaged);
+// false when it cannot be read or written.
+bool FlipByte(const std::string& path, LONG offset);
+
 // The text of the folder browser's selected tree item.
 std::wstring SelectedFolderName(HWND dialog);
 

@@ -50,7 +50,6 @@ def main():
     print("live system: seed %d (replay with --seed %d)" % (opts.seed, opts.seed), flush=True)
     os.makedirs(work, exist_ok=True)
     os.chmod(work, 0o755)
-    scripts.keep_journals_in(work)
     unknown = set(opts.cases) - {name for name, _ in CASES}
     if unknown:
         ap.error("no such case: %s" % ", ".join(sorted(unknown)))
@@ -59,6 +58,9 @@ def main():
         if opts.cases and name not in opts.cases:
             continue
         start = time.monotonic()
+        # A state folder of its own: what one case keeps (twenty runs of a writer) is never
+        # trimmed, with its message, by the run of another.
+        scripts.keep_journals_in(os.path.join(work, "journals", name))
         try:
             fn(cli, work, opts)
             print("ok    %s (%.1f s)" % (name, time.monotonic() - start), flush=True)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "conversion/run.h"
+#include "conversion/undo.h"
 #include "platform/encoding.h"
 #include "platform/file_error.h"
 #include "platform/file_system.h"
@@ -579,6 +580,45 @@ TEST(PosixPlatform, RunFailsAtTheCallItsFileSystemFails) {
     EXPECT_EQ(t.Read("a.txt"), kScript);
     EXPECT_EQ(t.Entries(""), "a.txt") << "no new file left beside it";
   }
+}
+
+class CountingUndoLog : public UndoLog {
+ public:
+  void FileRestored(const std::string&) override { ++restored; }
+  void FileLeft(const std::string& path, LeftReason, const std::string&) override {
+    ADD_FAILURE() << path << " left";
+  }
+  int restored = 0;
+};
+
+// An undo's calls go to the file system in its options: the journal read, the original put back.
+TEST(PosixPlatform, UndoCallsGoThroughTheFileSystemOfItsOptions) {
+  const testing::PrivateStateFolder state;
+  TempTree t;
+  t.Write("a.txt", kScript);
+  CountingLog run_log;
+  ConversionRun(t.root(), kQuestDiary, run_log);
+  ASSERT_EQ(t.Read("a.txt"), kRewritten);
+  RecordingFileSystem fs;
+  CountingUndoLog log;
+  {
+    const std::optional<JournalRun> run = LastRunToUndo(t.root());
+    ASSERT_TRUE(run);
+    UndoOptions options;
+    options.file_system = &fs;
+    UndoRun(*run, log, options);
+  }
+  EXPECT_EQ(log.restored, 1);
+  EXPECT_EQ(t.Read("a.txt"), kScript);
+  const std::string placed = ResolvedFolder(t.root()) + "/a.txt";
+  bool journal_read = false, put_back = false;
+  for (const RecordingFileSystem::Seen& s : fs.seen()) {
+    journal_read = journal_read || (s.call == Call::kRead && s.path.ends_with(".journal"));
+    put_back =
+        put_back || ((s.call == Call::kExchange || s.call == Call::kRename) && s.to == placed);
+  }
+  EXPECT_TRUE(journal_read);
+  EXPECT_TRUE(put_back);
 }
 
 }  // namespace

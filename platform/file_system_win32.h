@@ -130,31 +130,20 @@ inline BOOL WriteFile(std::string_view name, HANDLE h, const void* bytes, DWORD 
       Call::kWrite, name, {}, FALSE, [&] { return ::WriteFile(h, bytes, n, wrote, at); }, IsTrue);
 }
 
-// kFolderSync for a folder's handle.
-inline BOOL FlushFileBuffers(std::string_view name, HANDLE h, bool folder = false) {
+// The Windows code flushes no folder: a rename is written back on the file system's schedule.
+inline BOOL FlushFileBuffers(std::string_view name, HANDLE h) {
   return Through(
-      folder ? Call::kFolderSync : Call::kFlush, name, {}, FALSE,
-      [&] { return ::FlushFileBuffers(h); }, IsTrue);
+      Call::kFlush, name, {}, FALSE, [&] { return ::FlushFileBuffers(h); }, IsTrue);
 }
 
-// ntdll's NtFlushBuffersFileEx, as found at run time (fn); the NTSTATUS.
+// A call of ntdll's found at run time, fn: NtFlushBuffersFileEx (kFlush), NtQueryInformationFile
+// or NtQueryVolumeInformationFile (kStat). Its NTSTATUS.
 template <class Fn, class... Args>
-inline LONG NtFlushBuffersFileEx(std::string_view name, Fn fn, HANDLE h, Args... args) {
-  const Call call = Call::kFlush;
+inline LONG NtCall(Call call, std::string_view name, Fn fn, HANDLE h, Args... args) {
   const Fault fault = Files().Before(call, name, {});
   if (fault != Fault::kNone) return StatusOf(fault);
   const LONG status = fn(h, args...);
   if (status >= 0) Done(call, name);
-  return status;
-}
-
-// ntdll's NtQueryInformationFile or NtQueryVolumeInformationFile (fn): kStat; the NTSTATUS.
-template <class Fn, class... Args>
-inline LONG NtQueryFile(std::string_view name, Fn fn, HANDLE h, Args... args) {
-  const Fault fault = Files().Before(Call::kStat, name, {});
-  if (fault != Fault::kNone) return StatusOf(fault);
-  const LONG status = fn(h, args...);
-  if (status >= 0) Done(Call::kStat, name);
   return status;
 }
 
@@ -186,14 +175,6 @@ inline BOOL ReplaceFileW(std::string_view name, std::string_view replacement, co
   return Through(
       Call::kReplace, replacement, name, FALSE,
       [&] { return ::ReplaceFileW(path, replacement_path, nullptr, flags, nullptr, nullptr); },
-      IsTrue);
-}
-
-// to: the new name made for name's file.
-inline BOOL CreateHardLinkW(std::string_view name, std::string_view to, const wchar_t* to_path,
-                            const wchar_t* path) {
-  return Through(
-      Call::kLink, name, to, FALSE, [&] { return ::CreateHardLinkW(to_path, path, nullptr); },
       IsTrue);
 }
 
@@ -268,11 +249,6 @@ inline BOOL LockFileEx(std::string_view name, HANDLE h, DWORD flags, DWORD low, 
   return Through(
       Call::kLock, name, {}, FALSE, [&] { return ::LockFileEx(h, flags, 0, low, high, at); },
       IsTrue);
-}
-
-inline BOOL UnlockFileEx(std::string_view name, HANDLE h, DWORD low, DWORD high, OVERLAPPED* at) {
-  return Through(
-      Call::kLock, name, {}, FALSE, [&] { return ::UnlockFileEx(h, 0, low, high, at); }, IsTrue);
 }
 
 // name: the folder listed; path: the pattern.

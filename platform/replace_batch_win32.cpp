@@ -104,8 +104,9 @@ bool Look(const Handle& h, bool with_index, Seen& seen, FILE_BASIC_INFO& info) {
   if (!with_index) return true;
   IoStatus io{};
   LARGE_INTEGER index{};
-  if (!Nt().query_file || win32::NtQueryFile(h.name(), Nt().query_file, h.get(), &io, &index,
-                                             ULONG{sizeof index}, kFileInternalInformation) < 0) {
+  if (!Nt().query_file ||
+      win32::NtCall(Call::kStat, h.name(), Nt().query_file, h.get(), &io, &index,
+                    ULONG{sizeof index}, kFileInternalInformation) < 0) {
     return false;
   }
   seen.index = index.QuadPart;
@@ -469,8 +470,8 @@ std::wstring BatchVolume(const Handle& h) {
   if (!nt.flush_ex || !nt.query_volume) return {};
   IoStatus io{};
   DeviceInfo device{};
-  if (win32::NtQueryFile(h.name(), nt.query_volume, h.get(), &io, &device, ULONG{sizeof device},
-                         kFileFsDeviceInformation) < 0) {
+  if (win32::NtCall(Call::kStat, h.name(), nt.query_volume, h.get(), &io, &device,
+                    ULONG{sizeof device}, kFileFsDeviceInformation) < 0) {
     return {};
   }
   wchar_t fs_name[MAX_PATH + 1] = {};
@@ -524,8 +525,8 @@ void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<
     if (kind == win32::FlushKind::kWriteOut) {
       IoStatus io{};
       // Planned only where BatchVolume found the call.
-      ok = Nt().flush_ex && win32::NtFlushBuffersFileEx(out.name(), Nt().flush_ex, out.get(),
-                                                        kFlushNoSync, nullptr, ULONG{0}, &io) >= 0;
+      ok = Nt().flush_ex && win32::NtCall(Call::kFlush, out.name(), Nt().flush_ex, out.get(),
+                                          kFlushNoSync, nullptr, ULONG{0}, &io) >= 0;
     } else {
       ok = win32::FlushFileBuffers(out.name(), out.get());
     }

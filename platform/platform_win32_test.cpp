@@ -724,29 +724,87 @@ TEST(Win32BatchFaults, EachFailingCallLeavesEveryFileWholeAndNamed) {
   }
 }
 
-// A lock the system refuses for another reason than another holder's lock stops the taking
-// with the lock file's name and the reason; the file is let go of, so the next taking succeeds.
-TEST(Win32StateFaults, ALockThatCannotBeTakenNamesTheLockFile) {
-  TempTree t;
-  const std::string lock = ExpandFileName(t.Path("state/run.lock"));
-  std::string held_by;
-  {
-    FaultAt fs({FaultAt::Rule{Call::kLock, Named("run.lock"), Fault::kSharingViolation}});
-    UseFileSystem use(&fs);
-    try {
-      FileLock::TryTake(lock, "note", held_by);
-      FAIL() << "no error";
-    } catch (const FileError& e) {
-      const std::string start = "Cannot create file \"" + lock + "\". ";
-      EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start) << e.what();
-      EXPECT_NE(std::string(e.what()).find(SysErrorMessage(ERROR_SHARING_VIOLATION)),
-                std::string::npos)
-          << e.what();
+// The journal's files and the lock, each call failed once: the error names the file and gives
+// the system's reason; a file is left as the failed call found it, and the lock is let go of.
+TEST(Win32StateFaults, EachFailingCallNamesTheFileAndItsReason) {
+  enum Step { kTakeLock, kAppend, kSync, kTruncate };
+  struct Case {
+    const char* why;
+    Step step;
+    Call call;
+    Fault fault;
+    const char* start;  // the error's first words
+    DWORD reason;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"a lock refused", kTakeLock, Call::kLock, Fault::kSharingViolation, "Cannot create file",
+       ERROR_SHARING_VIOLATION},
+      {"a lock file not made", kTakeLock, Call::kCreate, Fault::kAccessDenied, "Cannot create file",
+       ERROR_ACCESS_DENIED},
+      {"a full state disk", kAppend, Call::kWrite, Fault::kNoSpace, "Cannot write file",
+       ERROR_DISK_FULL},
+      {"a failing flush", kSync, Call::kFlush, Fault::kIoError, "Cannot write file",
+       ERROR_IO_DEVICE},
+      {"a failing truncation", kTruncate, Call::kSetSize, Fault::kNoSpace, "Cannot write file",
+       ERROR_DISK_FULL},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempTree t;
+    const std::string file =
+        ExpandFileName(t.Path(c.step == kTakeLock ? "state/run.lock" : "state/run.journal"));
+    std::optional<JournalFile> journal;
+    if (c.step != kTakeLock) {
+      journal = JournalFile::CreateNew(file);
+      ASSERT_TRUE(journal);
+      journal->Append("head");
+    }
+    FaultAt fs({FaultAt::Rule{c.call, Named(std::string(BaseName(file))), c.fault}});
+    std::string held_by, message;
+    {
+      UseFileSystem use(&fs);
+      try {
+        switch (c.step) {
+          case kTakeLock:
+            FileLock::TryTake(file, "note", held_by);
+            break;
+          case kAppend:
+            journal->Append("more");
+            break;
+          case kSync:
+            journal->Sync();
+            break;
+          case kTruncate:
+            journal->Truncate(0);
+            break;
+        }
+      } catch (const FileError& e) {
+        message = e.what();
+      }
     }
     EXPECT_EQ(fs.Failed(), std::vector<int>{1});
+    EXPECT_EQ(message, std::string(c.start) + " \"" + file + "\". " + SysErrorMessage(c.reason));
+    if (journal) {
+      EXPECT_EQ(journal->size(), 4u);
+      journal->Append("!");
+      std::string bytes(8, '\0');
+      bytes.resize(journal->ReadAt(0, bytes.data(), bytes.size()));
+      EXPECT_EQ(bytes, "head!") << "the next append goes where the failed one would have";
+    } else {
+      EXPECT_TRUE(FileLock::TryTake(file, "note", held_by)) << held_by;
+    }
   }
-  std::optional<FileLock> taken = FileLock::TryTake(lock, "note", held_by);
-  EXPECT_TRUE(taken) << held_by;
+}
+
+// A journal file's name found taken at its making is told as such, not as a failure.
+TEST(Win32StateFaults, ANameTakenAtTheMakingIsNoFailure) {
+  TempTree t;
+  FaultAt fs({FaultAt::Rule{Call::kCreate, Named("run.journal"), Fault::kNameTaken}});
+  UseFileSystem use(&fs);
+  EXPECT_FALSE(JournalFile::CreateNew(t.Path("state/run.journal")));
+  EXPECT_EQ(fs.Failed(), std::vector<int>{1});
 }
 
 }  // namespace

@@ -95,8 +95,9 @@ class TPreview::DryRunLog : public RunLog, public Progress {
     if (preview_.closed_) throw PreviewClosed();
   }
 
-  // Every file of the scan was looked at.
-  void Done() { preview_.looked_at_ = std::max(preview_.looked_at_, files_); }
+  // Every file of the scan was looked at: as many as its listing found, also when the other
+  // counting threads took them all and LookingAt never came.
+  void Done() { preview_.looked_at_ = std::max({preview_.looked_at_, files_, preview_.found_}); }
 
  private:
   TPreview& preview_;

@@ -23,8 +23,8 @@
 //     window NAME               the window NAME (preview: the preview; history: 运行记录)
 //                               shows and answers
 //     nowindow NAME             the window NAME does not show
-//     label REGEX               the preview or the history shows and answers, with a label
-//                               whose text (UTF-8) the regular expression matches
+//     shows NAME REGEX          the window NAME answers, and a line of what "window_probe
+//                               window NAME" prints matches the regular expression REGEX
 //   window_probe focus          the control with the focus: field, quest, harddisk, log (the
 //                               form's), tree (the browser's), button:TEXT (a button of a box
 //                               or a window over the form), without its access key, runs and
@@ -483,14 +483,23 @@ bool Holds(const std::string& what, const std::string& arg, std::wstring& seen) 
     seen += top ? L", the " + std::wstring(arg.begin(), arg.end()) + L" shows" : L", none shows";
     return what == "window" ? top && Answers(top) : !top;
   }
-  if (what == "label") {
-    HWND over = form ? Preview(form) : nullptr;
-    if (!over && form) over = History(form);
-    for (HWND child : over ? Children(over) : std::vector<HWND>{}) {
-      if (_wcsicmp(ClassOf(child).c_str(), L"Static") != 0 || !IsWindowVisible(child)) continue;
-      const std::string text = Utf8(TextOf(child));
-      seen += L", a label [" + TextOf(child) + L"]";
-      if (std::regex_search(text, std::regex(arg))) return true;
+  if (what == "shows") {
+    // arg: the window's name, a tab, the regular expression one line of what it shows matches.
+    const std::string name = arg.substr(0, arg.find('\t'));
+    const std::regex line(arg.substr(arg.find('\t') + 1));
+    HWND top = Over(form, ClassNamed(name));
+    if (!top || !Answers(top)) {
+      seen += L", no " + std::wstring(name.begin(), name.end()) + L" answering";
+      return false;
+    }
+    const std::wstring contents = WindowContents(top, form);
+    seen += L", the " + std::wstring(name.begin(), name.end()) + L" showing:\n" + contents;
+    std::string text = Utf8(contents);
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      if (std::regex_search(text.substr(at, end - at), line)) return true;
+      at = end + 1;
     }
     return false;
   }
@@ -563,8 +572,12 @@ int wmain(int argc, wchar_t** wide_argv) {
     const bool has_arg = what == "ended" || what == "focus" || what == "field" || what == "done" ||
                          what == "window" || what == "nowindow";
     if (has_arg && argc < 4) return Usage();
-    const std::string arg = has_arg ? argv[3] : "";
-    const int at = has_arg ? 4 : 3;
+    const bool two_args = what == "shows";
+    if (two_args && argc < 5) return Usage();
+    const std::string arg = two_args  ? std::string(argv[3]) + "\t" + argv[4]
+                            : has_arg ? argv[3]
+                                      : "";
+    const int at = two_args ? 5 : has_arg ? 4 : 3;
     return Wait(what, arg, argc > at ? std::atof(argv[at]) : 60);
   }
   if (command == "state") {

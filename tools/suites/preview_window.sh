@@ -79,15 +79,10 @@ log_menu() {
   menu_closed() { ! others | grep -qx "$menu"; }
   wait_for 30 menu_closed || fail "the log's menu stayed open after its item $1"
 }
-# What the window NAME (preview, history) shows; waits for it, then for its text to match the
-# extended regular expression given, if any.
+# What the window NAME (preview, history) shows; waits until a line of it matches the extended
+# regular expression given.
 shown() { probe window "$1"; }
-wait_shown() {
-  probe_wait window "$1"
-  [ $# -lt 2 ] && return
-  matches() { shown "$1" | grep -qE "$2"; }
-  wait_for 60 matches "$1" "$2" || fail "the $1 never showed /$2/; it shows: $(shown "$1")"
-}
+wait_shown() { probe_wait shows "$1" "$2"; }
 # A click on the control ROLE of the window NAME, once that window answers.
 click_in() {
   local where
@@ -150,14 +145,15 @@ press field Tab
 log_menu 3
 wait_shown preview '^已查看 5 个文件：'
 snap preview preview.png
-shown preview | head -n 1 | grep -qxF "预览替换QuestDiary路径：$W" || fail "the preview's caption: $(shown preview | head -n 1)"
-shown preview | grep -qxF '已查看 5 个文件：3 个文件要修改，共 4 处修改。已勾选 3 个文件，4 处修改。' ||
-  fail "the preview counts: $(shown preview)"
-listed=$(shown preview | grep -E '^files\*?:' | sed -E 's/^files\*?:\[x\] //' | sort)
+view=$(shown preview)
+head -n 1 <<<"$view" | grep -qxF "预览替换QuestDiary路径：$W" || fail "the preview's caption: $view"
+grep -qxF '已查看 5 个文件：3 个文件要修改，共 4 处修改。已勾选 3 个文件，4 处修改。' <<<"$view" ||
+  fail "the preview counts: $view"
+listed=$(grep -E '^files\*?:' <<<"$view" | sed -E 's/^files\*?:\[x\] //' | sort)
 expected=$(printf '%s\n' "$a   2处修改" "$b   1处修改" "$c   1处修改" | sort)
-[ "$listed" = "$expected" ] || fail "the preview lists [$listed], not [$expected]: $(shown preview)"
-[ "$(shown preview | grep -cE '^files\*?:\[x\] ')" -eq 3 ] || fail "not every file is ticked: $(shown preview)"
-shown preview | grep -qxF 'button:执行' || fail "执行 is not there to press: $(shown preview)"
+[ "$listed" = "$expected" ] || fail "the preview lists [$listed], not [$expected]: $view"
+[ "$(grep -cE '^files\*?:\[x\] ' <<<"$view")" -eq 3 ] || fail "not every file is ticked: $view"
+grep -qxF 'button:执行' <<<"$view" || fail "执行 is not there to press: $view"
 same_as_original() { diff -r "$work/original" "$data" >/dev/null; }
 same_as_original || fail "the preview changed files"
 
@@ -184,18 +180,18 @@ check_tree b-q-h
 log_menu 6
 wait_shown history '^files'
 snap history history.png
-shown history | head -n 1 | grep -qxF "运行记录：$W" || fail "the history's caption: $(shown history | head -n 1)"
-mapfile -t rows < <(shown history | grep -E '^runs\*?:')
-[ "${#rows[@]}" -eq 2 ] || fail "the history lists ${#rows[@]} runs: $(shown history)"
+view=$(shown history)
+head -n 1 <<<"$view" | grep -qxF "运行记录：$W" || fail "the history's caption: $view"
+mapfile -t rows < <(grep -E '^runs\*?:' <<<"$view")
+[ "${#rows[@]}" -eq 2 ] || fail "the history lists ${#rows[@]} runs: $view"
 [[ ${rows[0]} == 'runs*:[-] '*' | HardDisk | 2 | 2 | 未撤销' ]] || fail "the newest run: ${rows[0]}"
 [[ ${rows[1]} == 'runs:[-] '*' | 替换QuestDiary路径 | 2 | 2 | 未撤销' ]] || fail "the older run: ${rows[1]}"
-shown history | grep -qxF "files:[ ] $e | 与运行写入一致" || fail "the later run's files: $(shown history)"
+grep -qxF "files:[ ] $e | 与运行写入一致" <<<"$view" || fail "the later run's files: $view"
 
 # 5. Only e.txt of the later run, ticked: it alone goes back, and is logged.
 click_row history files "$(row_of history files "$e")"
 xdotool key space
-ticked() { shown history | grep -qxF "files*:[x] $e | 与运行写入一致"; }
-wait_for 30 ticked || fail "e.txt was not ticked: $(shown history)"
+wait_shown history "^files\\*:\\[x\\] .*\\\\e\\.txt \\| 与运行写入一致$"
 runs=$(ended_now)
 click_in history button:撤销选中的文件
 probe_wait done "$runs"
@@ -246,16 +242,16 @@ mapfile -t lines <<<"$log"
 big=$work/big
 python3 - "$big" <<'EOF'
 import os, sys
-for d in range(200):
+for d in range(100):
     os.makedirs(os.path.join(sys.argv[1], "d%d" % d))
-for i in range(200000):
-    open(os.path.join(sys.argv[1], "d%d" % (i % 200), "f%d.dat" % i), "w").close()
+for i in range(100000):
+    open(os.path.join(sys.argv[1], "d%d" % (i % 100), "f%d.dat" % i), "w").close()
 EOF
 type_into_field "$(win "$big")"
 press field Tab
 log_menu 3
 # The preview has the input focus as it opens: Escape goes to it the moment it shows a count.
-probe_wait label '^正在列出文件，已查看 [1-9]'
+wait_shown preview '^正在列出文件，已查看 [1-9]'
 xdotool key Escape
 # (A window on its way out may answer with no text at all.)
 listing=

@@ -61,7 +61,8 @@ TEST(CollectFiles, TellsTheFilesFoundAsItListsAndStopsWhereTheHookThrows) {
   TempTree t;
   const int kFiles = 60;
   for (int i = 0; i < kFiles; ++i) {
-    t.Write("\xCA\xFD\xBE\xDD" + std::to_string(i % 3) + "/" + std::to_string(i) + ".txt", "");
+    t.Write(std::string("d") + static_cast<char>('0' + i % 3) + "/" + std::to_string(i) + ".txt",
+            "");
   }
   struct Watch : Progress {
     std::vector<std::size_t> found;

@@ -452,7 +452,7 @@ TEST(ConversionRun, AStopWhileTheFolderIsListedEndsTheRunBeforeAnyFileIsRead) {
   TempTree t;
   const int kFiles = 40;
   for (int i = 0; i < kFiles; ++i) {
-    t.Write("\xCA\xFD\xBE\xDD/" + std::to_string(i % 4) + "/" + std::to_string(i) + ".txt",
+    t.Write("data/" + std::to_string(i % 4) + "/" + std::to_string(i) + ".txt",
             ".\\QuestDiary\\a.txt\n");
   }
   struct Stop : std::runtime_error {
@@ -476,7 +476,7 @@ TEST(ConversionRun, AStopWhileTheFolderIsListedEndsTheRunBeforeAnyFileIsRead) {
     EXPECT_EQ(stop.between, 0) << "a file was taken up; dry run: " << dry_run;
     EXPECT_TRUE(log.reports.empty()) << dry_run;
   }
-  EXPECT_EQ(t.Read("\xCA\xFD\xBE\xDD/0/0.txt"), ".\\QuestDiary\\a.txt\n");
+  EXPECT_EQ(t.Read("data/0/0.txt"), ".\\QuestDiary\\a.txt\n");
   EXPECT_TRUE(KeptRuns().empty());
   EXPECT_EQ(RunOver(t.root(), kQuestDiary).size(), std::size_t{kFiles});
 }

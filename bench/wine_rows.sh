@@ -12,6 +12,9 @@
 #   harddisk of scriptfix-cli.exe, in turns, each on a fresh copy  (target ratio <= 1.2)
 #   changing harddisk of scriptfix-cli.exe vs the native scriptfix-cli beside GEN_TREE's folder
 #   (build/bench-rel), on the same tree, in turns (no target)
+#   the window's HardDisk preview (bench/window_run.cpp --preview): the seconds until its first
+#   row and until its last, timed inside the window, vs --dry-run harddisk of scriptfix-cli.exe
+#   as a whole process, in turns (no target)
 #
 #   bench/wine_rows.sh WORK GEN_TREE [--reps N] [--files N] [--folders N] [--mb N] [--seed N]
 set -euo pipefail
@@ -118,12 +121,26 @@ ui/on_display.sh bash -c '
     cli=$(timed $wine $win/scriptfix-cli.exe harddisk "$(winpath "$w/run")")
     converted "the run"
     echo "$window $cli"
-  done' >"$w/window.times"
+  done >"$w/window.times"
+  fresh
+  for ((i = 0; i < reps; i++)); do
+    $wine $win/sf-window-run.exe "$(winpath "$w/run")" harddisk --preview >"$w/last.out"
+    read -r first last rows <"$w/last.out"
+    dry=$(timed $wine $win/scriptfix-cli.exe --dry-run harddisk "$(winpath "$w/run")")
+    echo "$first $last $dry $rows"
+  done >"$w/preview.times"'
+
 window=() cli=()
 while read -r a b; do
   window+=("$a")
   cli+=("$b")
 done <"$w/window.times"
+first_row=() last_row=() preview_dry=()
+while read -r a b c rows; do
+  first_row+=("$a")
+  last_row+=("$b")
+  preview_dry+=("$c")
+done <"$w/preview.times"
 
 row() {
   local a b
@@ -140,6 +157,8 @@ row "changing harddisk run vs write floor, hold kept (target <= 1.3)" "${run[@]}
 row "changing harddisk run vs write floor, rename by handle, no hold" "${run[@]}" "${handle_floor[@]}"
 row "changing harddisk run vs write floor, ReplaceFile" "${run[@]}" "${replace_floor[@]}"
 row "window's harddisk run vs scriptfix-cli.exe (target <= 1.2)" "${window[@]}" "${cli[@]}"
+row "HardDisk preview, first row, vs scriptfix-cli.exe --dry-run harddisk" "${first_row[@]}" "${preview_dry[@]}"
+row "HardDisk preview, last of $rows rows, vs scriptfix-cli.exe --dry-run harddisk" "${last_row[@]}" "${preview_dry[@]}"
 if [ ${#native[@]} -gt 0 ]; then
   row "scriptfix-cli.exe harddisk vs native scriptfix-cli harddisk" "${run[@]}" "${native[@]}"
 fi

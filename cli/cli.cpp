@@ -82,6 +82,7 @@ class StopOnRequest : public Progress {
   void BetweenFiles() override {
     if (platform::StopRequested()) throw StopRequest();
   }
+  void Listing(std::size_t /*found*/) override { BetweenFiles(); }
 };
 
 // A POSIX file name may hold a line break or any other control byte; shown as is it would break

@@ -9,7 +9,8 @@ namespace scriptfix {
 namespace {
 
 void Collect(platform::FolderScanner& scanner, const std::string& path,
-             std::vector<std::string>& list, std::vector<platform::FileId>& ancestors) {
+             std::vector<std::string>& list, std::vector<platform::FileId>& ancestors,
+             Progress& progress) {
   if (path.empty()) return;
   const std::string folder = IncludeTrailingPathDelimiter(path);
   if (!platform::DirectoryExists(folder)) return;
@@ -28,8 +29,11 @@ void Collect(platform::FolderScanner& scanner, const std::string& path,
     } else if (!e.hidden_or_system && e.name != "." && e.name != "..") {
       subfolders.push_back(e.name);
     }
+    progress.Listing(list.size());
   });
-  for (const std::string& name : subfolders) Collect(scanner, folder + name, list, ancestors);
+  for (const std::string& name : subfolders) {
+    Collect(scanner, folder + name, list, ancestors, progress);
+  }
 
   ancestors.pop_back();
 }
@@ -43,9 +47,9 @@ void CollectFiles(const std::string& path, std::vector<std::string>& list) {
 }
 
 void CollectFiles(platform::FolderScanner& scanner, const std::string& path,
-                  std::vector<std::string>& list) {
+                  std::vector<std::string>& list, Progress& progress) {
   std::vector<platform::FileId> ancestors;
-  Collect(scanner, path, list, ancestors);
+  Collect(scanner, path, list, ancestors, progress);
 }
 
 }  // namespace scriptfix

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/progress.h"
 #include "platform/folder_scan.h"
 
 namespace scriptfix {
@@ -13,8 +14,9 @@ namespace scriptfix {
 // entered again; links that lead outside path are left out. Paths are path as given, a delimiter
 // if it lacked one, and the relative names. Never throws for a missing or unreadable folder.
 void CollectFiles(const std::string& path, std::vector<std::string>& list);
-// The same through a scanner made for path, whose root decides which links lead outside.
+// The same through a scanner made for path, whose root decides which links lead outside; tells
+// progress of each entry listed (Progress::Listing), and lets what it throws leave.
 void CollectFiles(platform::FolderScanner& scanner, const std::string& path,
-                  std::vector<std::string>& list);
+                  std::vector<std::string>& list, Progress& progress = Unwatched());
 
 }  // namespace scriptfix

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/paths.h"
 #include "testing/temp_tree.h"
@@ -52,6 +53,46 @@ TEST(CollectFiles, EachSubfolderIsListedCompletelyBeforeTheNext) {
   std::string folders = seen;
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(folders, "xyz") << "each folder in one run: " << seen;
+}
+
+// Each entry listed is told with the files found so far, which reaches the tree's size; what the
+// hook throws ends the listing there, with the files found before it.
+TEST(CollectFiles, TellsTheFilesFoundAsItListsAndStopsWhereTheHookThrows) {
+  TempTree t;
+  const int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) {
+    t.Write(std::string("d") + static_cast<char>('0' + i % 3) + "/" + std::to_string(i) + ".txt",
+            "");
+  }
+  struct Watch : Progress {
+    std::vector<std::size_t> found;
+    std::size_t stop_at = SIZE_MAX;
+    void Listing(std::size_t files) override {
+      found.push_back(files);
+      if (files >= stop_at) throw std::runtime_error("stop");
+    }
+  };
+  Watch all;
+  std::vector<std::string> list;
+  platform::FolderScanner scanner(t.root());
+  CollectFiles(scanner, t.root(), list, all);
+  EXPECT_EQ(list.size(), std::size_t{kFiles});
+  ASSERT_FALSE(all.found.empty());
+  EXPECT_EQ(all.found.back(), std::size_t{kFiles});
+  // Told at every entry: the count never passes over a file.
+  for (std::size_t i = 1; i < all.found.size(); ++i) {
+    EXPECT_LE(all.found[i] - all.found[i - 1], 1u) << i;
+    EXPECT_GE(all.found[i], all.found[i - 1]) << i;
+  }
+  EXPECT_GE(all.found.size(), std::size_t{kFiles} + 3) << "the folders are entries too";
+
+  Watch stopping;
+  stopping.stop_at = 10;
+  list.clear();
+  platform::FolderScanner again(t.root());
+  EXPECT_THROW(CollectFiles(again, t.root(), list, stopping), std::runtime_error);
+  EXPECT_EQ(list.size(), 10u);
+  EXPECT_EQ(stopping.found.back(), 10u);
 }
 
 TEST(CollectFiles, RootWithOrWithoutDelimiterGivesTheSamePaths) {

@@ -16,6 +16,9 @@ class Progress {
   // Before the run's own thread reads the file at index of the files it scanned: how far the
   // run has looked (the other counting thread takes files of the same part).
   virtual void LookingAt(std::size_t /*index*/, std::size_t /*files*/) {}
+  // While the run lists the folder, after each entry of it: the files found so far. The same as
+  // BetweenFiles to the front ends (answering, stopping), as a large tree takes long to list.
+  virtual void Listing(std::size_t /*found*/) {}
 };
 
 // For the callers that watch nothing and never stop.

@@ -72,7 +72,7 @@ void ConversionRun(const std::string& root, const Rule& rule, RunLog& log,
     lock.emplace(run.resolved_root, "A " + std::string(rule.name) + " run");
   }
   std::vector<std::string> files;
-  CollectFiles(run.scanner, root, files);
+  CollectFiles(run.scanner, root, files, run.progress);
   // Checked before anything is removed or read: a file named wrongly stops the run untouched.
   std::vector<std::string> chosen;
   if (options.only) chosen = ChosenFiles(root, files, *options.only);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <vector>
 
 #include "conversion/journal_store.h"
@@ -441,6 +442,43 @@ TEST(ConversionRun, AChosenFileTheScanDoesNotListStopsTheRunUntouched) {
   EXPECT_EQ(t.Read("a.txt"), before[0]);
   EXPECT_EQ(other.Read("x.txt"), "LoadVar\n");
   EXPECT_TRUE(KeptRuns().empty());
+}
+
+// A stop asked while the folder is listed ends the run, dry or real, as a stop between files
+// does, and before any file is read: nothing reported or written, no journal, and the folder's
+// turn let go, so the next run over it goes through.
+TEST(ConversionRun, AStopWhileTheFolderIsListedEndsTheRunBeforeAnyFileIsRead) {
+  testing::PrivateStateFolder state;
+  TempTree t;
+  const int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) {
+    t.Write("data/" + std::to_string(i % 4) + "/" + std::to_string(i) + ".txt",
+            ".\\QuestDiary\\a.txt\n");
+  }
+  struct Stop : std::runtime_error {
+    Stop() : std::runtime_error("stopped") {}
+  };
+  struct StopWhileListing : Progress {
+    std::size_t listed = 0;
+    int between = 0;
+    void Listing(std::size_t found) override {
+      listed = found;
+      if (found >= 7) throw Stop();
+    }
+    void BetweenFiles() override { ++between; }
+  };
+  for (bool dry_run : {true, false}) {
+    StopWhileListing stop;
+    RecordingLog log;
+    EXPECT_THROW(ConversionRun(t.root(), kQuestDiary, log, {.dry_run = dry_run, .progress = &stop}),
+                 Stop);
+    EXPECT_EQ(stop.listed, 7u) << dry_run;
+    EXPECT_EQ(stop.between, 0) << "a file was taken up; dry run: " << dry_run;
+    EXPECT_TRUE(log.reports.empty()) << dry_run;
+  }
+  EXPECT_EQ(t.Read("data/0/0.txt"), ".\\QuestDiary\\a.txt\n");
+  EXPECT_TRUE(KeptRuns().empty());
+  EXPECT_EQ(RunOver(t.root(), kQuestDiary).size(), std::size_t{kFiles});
 }
 
 TEST(ConversionRun, EmptyOrMissingRootDoesNothing) {

@@ -18,19 +18,35 @@
 //     nolist                    idle, with no suggestions showing
 //     field TEXT                idle, and the path field holds TEXT
 //     gone                      the form is gone
+//     done N                    no run or undo in progress (a window may be over the form),
+//                               and more than N runs and undos have ended
+//     window NAME               the window NAME (preview: the preview; history: 运行记录)
+//                               shows and answers
+//     nowindow NAME             the window NAME does not show
+//     shows NAME REGEX          the window NAME answers, and a line of what "window_probe
+//                               window NAME" prints matches the regular expression REGEX
 //   window_probe focus          the control with the focus: field, quest, harddisk, log (the
-//                               form's), tree (the browser's), button:TEXT (a box's button),
-//                               without its access key, or its class name
+//                               form's), tree (the browser's), button:TEXT (a button of a box
+//                               or a window over the form), without its access key, runs and
+//                               files (the lists of the preview and the history), or its class
+//                               name
 //   window_probe log            the log's text, one line a line
 //   window_probe field          the path field's text
 //   window_probe box            the message box's caption, its text, then "button:TEXT" for
 //                               each of its buttons; fails with no box
 //   window_probe browser        the browser tree's item count, then the selected item's text
 //   window_probe list           the suggestions shown, one a line; fails with none shown
-//   window_probe where ROLE     "X Y", the centre on the screen of the control ROLE (as for
-//                               focus, and list), for a click
+//   window_probe where ROLE [ROW]  "X Y", the centre on the screen of the control ROLE (as for
+//                               focus, and list), or of row ROW (from 0) of the list ROLE, for
+//                               a click
 //   window_probe client         "X Y", the form's client area's top left on the screen
-//   window_probe xid WHAT       the X window of the form, the box, the browser or the list
+//   window_probe xid WHAT       the X window of the form, the box, the browser, the list, the
+//                               preview or the history
+//   window_probe window NAME    the window NAME's caption, then for each control shown, in
+//                               order: a label's text, "button:TEXT" (with " (disabled)"), or a
+//                               list's rows "ROLE:[x] TEXT" (ticked; [ ] not, [-] no box), its
+//                               columns joined by " | ", a selected row marked "*" after ROLE;
+//                               fails when it does not show
 // Text comes out as UTF-8 with LF breaks.
 #include <windows.h>
 // (after windows.h, which it needs)
@@ -38,9 +54,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -172,6 +190,37 @@ HWND List(HWND form) {
   return search.found;
 }
 
+// The window class of a window over the form the probe knows by NAME, or "" for none.
+std::wstring ClassNamed(const std::string& name) {
+  if (name == "preview") return L"TPreview";
+  if (name == "history") return L"THistoryDialog";
+  return {};
+}
+
+// A visible top-level window of the form's process of the class: the preview or the history.
+HWND Over(HWND form, const std::wstring& window_class) {
+  struct Search {
+    DWORD process;
+    const std::wstring& window_class;
+    HWND found;
+  } search{ProcessOf(form), window_class, nullptr};
+  if (!form || window_class.empty()) return nullptr;
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) {
+        auto& s = *reinterpret_cast<Search*>(data);
+        if (IsWindowVisible(hwnd) && ProcessOf(hwnd) == s.process &&
+            ClassOf(hwnd) == s.window_class) {
+          s.found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+HWND Preview(HWND form) { return Over(form, L"TPreview"); }
+HWND History(HWND form) { return Over(form, L"THistoryDialog"); }
+
 // A button's text without its access key: "是(&Y)" is 是, "&Yes" Yes.
 std::wstring Caption(std::wstring text) {
   if (text.size() >= 4 && text[text.size() - 4] == L'(' && text[text.size() - 3] == L'&' &&
@@ -197,6 +246,11 @@ std::wstring Role(HWND hwnd, HWND form) {
   if (name == L"Button") return L"button:" + Caption(TextOf(hwnd));
   if (name == WC_TREEVIEWW) return L"tree";
   if (name == L"ListBox" && GetAncestor(hwnd, GA_ROOT) == List(form)) return L"list";
+  if (name == WC_LISTVIEWW) {
+    // The history's list of runs takes one row at a time; its files and the preview's do not.
+    const bool history = ClassOf(GetAncestor(hwnd, GA_ROOT)) == L"THistoryDialog";
+    return history && (GetWindowLongW(hwnd, GWL_STYLE) & LVS_SINGLESEL) ? L"runs" : L"files";
+  }
   return name;
 }
 
@@ -281,6 +335,103 @@ std::wstring SelectedItem(HWND tree) {
   return text;
 }
 
+// The text of a list view's item and column, through memory in its process as for the tree.
+std::wstring ListText(HWND list, int item, int column) {
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                               ProcessOf(list));
+  if (!process) return {};
+  constexpr int kChars = 1024;
+  std::wstring text;
+  auto* remote = static_cast<char*>(
+      VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kChars * 2, MEM_COMMIT, PAGE_READWRITE));
+  if (remote) {
+    LVITEMW request{};
+    request.iSubItem = column;
+    request.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
+    request.cchTextMax = kChars;
+    DWORD_PTR got = 0;
+    wchar_t buffer[kChars] = L"";
+    if (WriteProcessMemory(process, remote, &request, sizeof(request), nullptr) &&
+        Answer(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(remote), &got) &&
+        ReadProcessMemory(process, remote + sizeof(LVITEMW), buffer, sizeof(buffer), nullptr)) {
+      buffer[kChars - 1] = L'\0';
+      text = buffer;
+    }
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  }
+  CloseHandle(process);
+  return text;
+}
+
+// The rectangle of a list view's row on the screen, through memory in its process; empty when
+// there is no such row.
+RECT RowRect(HWND list, int row) {
+  RECT r{};
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                               ProcessOf(list));
+  if (!process) return r;
+  auto* remote = static_cast<RECT*>(
+      VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT, PAGE_READWRITE));
+  if (remote) {
+    RECT request{LVIR_BOUNDS, 0, 0, 0};
+    DWORD_PTR ok = 0;
+    RECT got{};
+    if (WriteProcessMemory(process, remote, &request, sizeof(request), nullptr) &&
+        Answer(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(remote), &ok) && ok &&
+        ReadProcessMemory(process, remote, &got, sizeof(got), nullptr)) {
+      MapWindowPoints(list, nullptr, reinterpret_cast<POINT*>(&got), 2);
+      r = got;
+    }
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  }
+  CloseHandle(process);
+  return r;
+}
+
+// A list view's rows as "window_probe window" prints them.
+std::wstring ListRows(HWND list, const std::wstring& role) {
+  DWORD_PTR count = 0, header = 0, columns = 0;
+  if (!Answer(list, LVM_GETITEMCOUNT, 0, 0, &count)) return {};
+  if (Answer(list, LVM_GETHEADER, 0, 0, &header) && header) {
+    Answer(reinterpret_cast<HWND>(header), HDM_GETITEMCOUNT, 0, 0, &columns);
+  }
+  DWORD_PTR extended = 0;
+  Answer(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, &extended);
+  std::wstring rows;
+  for (DWORD_PTR i = 0; i < count; ++i) {
+    DWORD_PTR state = 0;
+    Answer(list, LVM_GETITEMSTATE, i, LVIS_STATEIMAGEMASK | LVIS_SELECTED, &state);
+    std::wstring row = L"\n" + role + ((state & LVIS_SELECTED) ? L"*:" : L":");
+    if (extended & LVS_EX_CHECKBOXES) {
+      row += ((state & LVIS_STATEIMAGEMASK) >> 12) == 2 ? L"[x] " : L"[ ] ";
+    } else {
+      row += L"[-] ";
+    }
+    for (DWORD_PTR c = 0; c < std::max<DWORD_PTR>(columns, 1); ++c) {
+      row += (c ? L" | " : L"") + ListText(list, static_cast<int>(i), static_cast<int>(c));
+    }
+    rows += row;
+  }
+  return rows;
+}
+
+// The window over the form as "window_probe window" prints it.
+std::wstring WindowContents(HWND top, HWND form) {
+  std::wstring text = TextOf(top);
+  for (HWND child : Children(top)) {
+    if (!IsWindowVisible(child) || GetParent(child) != top) continue;
+    const std::wstring name = ClassOf(child), role = Role(child, form);
+    if (_wcsicmp(name.c_str(), L"Static") == 0) {
+      text += L"\n" + TextOf(child);
+    } else if (name == L"Button") {
+      text += L"\n" + role + (IsWindowEnabled(child) ? L"" : L" (disabled)");
+    } else if (name == WC_LISTVIEWW) {
+      text += ListRows(child, role);
+    }
+  }
+  return text;
+}
+
 std::size_t TreeCount(HWND browser) {
   HWND tree = browser ? ChildOfClass(browser, WC_TREEVIEWW) : nullptr;
   DWORD_PTR count = 0;
@@ -323,13 +474,46 @@ bool Holds(const std::string& what, const std::string& arg, std::wstring& seen) 
     seen += L", the field holds [" + text + L"]";
     return state.kind == State::kIdle && Utf8(text) == arg;
   }
+  if (what == "done") {
+    return (state.kind == State::kIdle || state.kind == State::kModal) &&
+           state.ended > std::strtoul(arg.c_str(), nullptr, 10);
+  }
+  if (what == "window" || what == "nowindow") {
+    HWND top = Over(form, ClassNamed(arg));
+    seen += top ? L", the " + std::wstring(arg.begin(), arg.end()) + L" shows" : L", none shows";
+    return what == "window" ? top && Answers(top) : !top;
+  }
+  if (what == "shows") {
+    // arg: the window's name, a tab, the regular expression one line of what it shows matches.
+    const std::string name = arg.substr(0, arg.find('\t'));
+    const std::regex line(arg.substr(arg.find('\t') + 1));
+    HWND top = Over(form, ClassNamed(name));
+    if (!top || !Answers(top)) {
+      seen += L", no " + std::wstring(name.begin(), name.end()) + L" answering";
+      return false;
+    }
+    const std::wstring contents = WindowContents(top, form);
+    seen += L", the " + std::wstring(name.begin(), name.end()) + L" showing:\n" + contents;
+    std::string text = Utf8(contents);
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      if (std::regex_search(text.substr(at, end - at), line)) return true;
+      at = end + 1;
+    }
+    return false;
+  }
   if (what == "focus") {
     HWND box = form ? Dialog(form, false) : nullptr;
     HWND browser = form ? Dialog(form, true) : nullptr;
+    HWND over = form ? Preview(form) : nullptr;
+    if (!over && form) over = History(form);
     const std::wstring role = Role(form ? Focus(form) : nullptr, form);
     seen += L", the focus on " + role;
-    const bool taking =
-        state.kind == State::kIdle || (box && Answers(box)) || (browser && Answers(browser));
+    // A window over the form takes keys while no box is over it.
+    const bool taking = state.kind == State::kIdle || (box && Answers(box)) ||
+                        (browser && Answers(browser)) ||
+                        (!box && over && state.kind != State::kBusy && Answers(over));
     return taking && Utf8(role) == arg;
   }
   std::fprintf(stderr, "window_probe: no such wait: %s\n", what.c_str());
@@ -363,7 +547,8 @@ int Wait(const std::string& what, const std::string& arg, double seconds) {
 int Usage() {
   std::fprintf(stderr,
                "usage: window_probe state | wait WHAT [ARG] [SECONDS] | focus | log | field | box |"
-               " browser | list | where ROLE | xid form|box|browser|list\n");
+               " browser | list | window NAME | where ROLE |"
+               " xid form|box|browser|list|preview|history\n");
   return 2;
 }
 
@@ -384,10 +569,15 @@ int wmain(int argc, wchar_t** wide_argv) {
   HWND form = Form();
   if (command == "wait" && argc >= 3) {
     const std::string what = argv[2];
-    const bool has_arg = what == "ended" || what == "focus" || what == "field";
+    const bool has_arg = what == "ended" || what == "focus" || what == "field" || what == "done" ||
+                         what == "window" || what == "nowindow";
     if (has_arg && argc < 4) return Usage();
-    const std::string arg = has_arg ? argv[3] : "";
-    const int at = has_arg ? 4 : 3;
+    const bool two_args = what == "shows";
+    if (two_args && argc < 5) return Usage();
+    const std::string arg = two_args  ? std::string(argv[3]) + "\t" + argv[4]
+                            : has_arg ? argv[3]
+                                      : "";
+    const int at = two_args ? 5 : has_arg ? 4 : 3;
     return Wait(what, arg, argc > at ? std::atof(argv[at]) : 60);
   }
   if (command == "state") {
@@ -452,15 +642,25 @@ int wmain(int argc, wchar_t** wide_argv) {
     Print(items);
     return 0;
   }
+  if (command == "window" && argc == 3) {
+    HWND top = Over(form, ClassNamed(argv[2]));
+    if (!top) {
+      std::fprintf(stderr, "window_probe: no %s shows\n", argv[2]);
+      return 1;
+    }
+    Print(WindowContents(top, form));
+    return 0;
+  }
   if (command == "client") {
     POINT at{0, 0};
     ClientToScreen(form, &at);
     std::printf("%ld %ld\n", at.x, at.y);
     return 0;
   }
-  if (command == "where" && argc == 3) {
+  if (command == "where" && (argc == 3 || argc == 4)) {
     std::vector<HWND> tops{form};
-    for (HWND top : {Dialog(form, false), Dialog(form, true), List(form)}) {
+    for (HWND top :
+         {Dialog(form, false), Dialog(form, true), List(form), Preview(form), History(form)}) {
       if (top) tops.push_back(top);
     }
     for (HWND top : tops) {
@@ -468,6 +668,12 @@ int wmain(int argc, wchar_t** wide_argv) {
         if (!IsWindowVisible(child) || Utf8(Role(child, form)) != argv[2]) continue;
         RECT r;
         GetWindowRect(child, &r);
+        if (argc == 4) {
+          // A row's label, left of its middle: the list's own columns may end before the row.
+          r = RowRect(child, std::atoi(argv[3]));
+          if (IsRectEmpty(&r)) break;
+          r.right = r.left + std::min<LONG>(r.right - r.left, 200);
+        }
         std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
         return 0;
       }
@@ -481,7 +687,7 @@ int wmain(int argc, wchar_t** wide_argv) {
                 : what == "box"     ? Dialog(form, false)
                 : what == "browser" ? Dialog(form, true)
                 : what == "list"    ? List(form)
-                                    : nullptr;
+                                    : Over(form, ClassNamed(what));
     const unsigned long long xid = XWindow(hwnd);
     if (!xid) {
       std::fprintf(stderr, "window_probe: no X window for the %s\n", what.c_str());

@@ -192,6 +192,7 @@ class TMemoLog : public RunLog, public UndoLog, public Progress {
     Application->ProcessMessagesDuringRun();
     last_pump_ = GetTickCount64();
   }
+  void Listing(std::size_t /*found*/) override { BetweenFiles(); }
 
   void Flush() {
     if (pending_.empty()) return;

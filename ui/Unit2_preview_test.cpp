@@ -22,6 +22,8 @@ const std::wstring kPreviewHardDisk = L"\u9884\u89C8HardDisk\u2026";
 const std::wstring kPreviewQuestPath = L"\u9884\u89C8\u66FF\u6362QuestDiary\u8DEF\u5F84\u2026";
 // "已查看 "
 const std::wstring kLooked = L"\u5DF2\u67E5\u770B ";
+// "正在列出文件，已查看 "
+const std::wstring kListing = L"\u6B63\u5728\u5217\u51FA\u6587\u4EF6\uFF0C" + kLooked;
 
 // While a preview of this thread shows, calls act with it from a timer its own loop runs,
 // until act says it is done.
@@ -42,6 +44,9 @@ class PreviewWatch : public testing::ThreadWindowWatch {
   int seen_ = 0;
   bool done_ = false;
 };
+
+// The files of the tree the listing is watched over.
+constexpr int kListedFiles = 8000;
 
 class PreviewTest : public Form1Test {
  protected:
@@ -167,7 +172,8 @@ TEST_F(PreviewTest, ClosedOrCancelledItWritesNothing) {
     PreviewWatch watch([&](TPreview& preview) {
       if (how == How::kDuringTheDryRun) {
         EXPECT_FALSE(preview.Filled()) << "the dry run was over before the preview answered";
-        EXPECT_TRUE(testing::WindowText(preview.lblState->Handle()).starts_with(kLooked));
+        const std::wstring state = testing::WindowText(preview.lblState->Handle());
+        EXPECT_TRUE(state.starts_with(kLooked) || state.starts_with(kListing));
         EXPECT_FALSE(IsWindowEnabled(preview.btnRun->Handle()));
       } else if (!preview.Filled()) {
         return false;
@@ -191,6 +197,26 @@ TEST_F(PreviewTest, ClosedOrCancelledItWritesNothing) {
   EXPECT_TRUE(form->mmo1->Lines().empty());
   for (int i : {0, 749, 1499}) EXPECT_EQ(tree.Read(ManyName(i)), ".\\QuestDiary\\a.txt\n") << i;
   EXPECT_FALSE(LastRunToUndo(tree.root()));
+}
+
+// While a large folder is still being listed, the preview answers, showing the count of files
+// found; a close that comes then ends the listing there: nothing more is listed, read or written.
+TEST_F(PreviewTest, AnswersWhileTheFolderIsListedAndClosingEndsTheListing) {
+  // Listed under Wine in well over the 50 ms after which the preview first answers.
+  const int kFiles = 8000;
+  for (int i = 0; i < kFiles; ++i) tree.Write(ManyName(i) + ".dat", "");
+  TPreview preview(form->Handle(), tree.root(), kQuestDiary, L"Quest");
+  // Taken up when the preview first handles its messages.
+  PostMessageW(preview.Handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(preview.Choose());
+  EXPECT_FALSE(preview.Filled());
+  EXPECT_GT(preview.Found(), 0u);
+  EXPECT_LT(preview.Found(), static_cast<std::size_t>(kFiles)) << "the listing went on";
+  // "正在列出文件，已查看 N 个文件……", as it showed when the close came.
+  EXPECT_EQ(testing::WindowText(preview.lblState->Handle()),
+            kListing + std::to_wstring(preview.Found()) + L" \u4E2A\u6587\u4EF6\u2026\u2026");
+  EXPECT_TRUE(preview.Files().empty());
+  EXPECT_TRUE(IsWindowEnabled(form->Handle()));
 }
 
 // Over a field that names no folder, the preview, as a button, does nothing.

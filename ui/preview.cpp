@@ -18,6 +18,10 @@ namespace {
 const wchar_t kChangedLines[] = L"\u5904\u4FEE\u6539";
 // "预览%1：%2" (the button, the folder)
 const wchar_t kCaption[] = L"\u9884\u89C8%1\uFF1A%2";
+// "正在列出文件，已查看 %1 个文件……"
+const wchar_t kListing[] =
+    L"\u6B63\u5728\u5217\u51FA\u6587\u4EF6\uFF0C\u5DF2\u67E5\u770B %1 "
+    L"\u4E2A\u6587\u4EF6\u2026\u2026";
 // "已查看 %1 个文件……"
 const wchar_t kLooking[] = L"\u5DF2\u67E5\u770B %1 \u4E2A\u6587\u4EF6\u2026\u2026";
 // "已查看 %1 个文件：%2 个文件要修改，共 %3 处修改。已勾选 %4 个文件，%5 处修改。"
@@ -69,7 +73,13 @@ class TPreview::DryRunLog : public RunLog, public Progress {
     lines_.clear();
   }
 
+  void Listing(std::size_t found) override {
+    preview_.found_ = found;
+    BetweenFiles();
+  }
+
   void LookingAt(std::size_t index, std::size_t files) override {
+    preview_.listing_ = false;
     preview_.looked_at_ = index + 1;
     files_ = files;
   }
@@ -85,8 +95,9 @@ class TPreview::DryRunLog : public RunLog, public Progress {
     if (preview_.closed_) throw PreviewClosed();
   }
 
-  // Every file of the scan was looked at.
-  void Done() { preview_.looked_at_ = std::max(preview_.looked_at_, files_); }
+  // Every file of the scan was looked at: as many as its listing found, also when the other
+  // counting threads took them all and LookingAt never came.
+  void Done() { preview_.looked_at_ = std::max({preview_.looked_at_, files_, preview_.found_}); }
 
  private:
   TPreview& preview_;
@@ -176,6 +187,7 @@ void TPreview::Fill() {
     // The files before the one that failed are listed; a run would stop at it too.
     Application->ShowException(e);
   }
+  listing_ = false;
   ListNewFiles();
   filled_ = true;
   if (!files_.empty() && ListView_GetNextItem(lvFiles->Handle(), -1, LVNI_SELECTED) < 0) {
@@ -225,7 +237,9 @@ void TPreview::Layout() {
 
 void TPreview::UpdateState() {
   std::wstring text;
-  if (!filled_) {
+  if (listing_) {
+    text = Format(kListing, {std::to_wstring(found_)});
+  } else if (!filled_) {
     text = Format(kLooking, {std::to_wstring(looked_at_)});
   } else {
     std::int64_t lines = 0, ticked = 0, ticked_lines = 0;

@@ -44,6 +44,9 @@ class TPreview : public TForm {
   };
   const std::vector<File>& Files() const { return files_; }
   bool Filled() const { return filled_; }
+  // Whether the folder is still being listed, and the files its listing found so far.
+  bool Listing() const { return listing_; }
+  std::size_t Found() const { return found_; }
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
@@ -61,7 +64,9 @@ class TPreview : public TForm {
   std::string root_;
   const Rule& rule_;
   std::vector<File> files_;
+  std::size_t found_ = 0;
   std::size_t looked_at_ = 0;
+  bool listing_ = true;
   bool filled_ = false;
   bool closed_ = false;
   bool run_ = false;

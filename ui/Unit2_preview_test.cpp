@@ -202,11 +202,10 @@ TEST_F(PreviewTest, ClosedOrCancelledItWritesNothing) {
 // While a large folder is still being listed, the preview answers, showing the count of files
 // found; a close that comes then ends the listing there: nothing more is listed, read or written.
 TEST_F(PreviewTest, AnswersWhileTheFolderIsListedAndClosingEndsTheListing) {
-  // Listed under Wine in well over the 50 ms after which the preview first answers.
   const int kFiles = 8000;
   for (int i = 0; i < kFiles; ++i) tree.Write(ManyName(i) + ".dat", "");
   TPreview preview(form->Handle(), tree.root(), kQuestDiary, L"Quest");
-  // Taken up when the preview first handles its messages.
+  // Taken up when the preview first handles its messages, at the listing's first file.
   PostMessageW(preview.Handle(), WM_CLOSE, 0, 0);
   EXPECT_FALSE(preview.Choose());
   EXPECT_FALSE(preview.Filled());

@@ -59,7 +59,8 @@ struct PreviewClosed : std::runtime_error {
 // The dry run's report, kept file by file, and the pump that keeps the window answering.
 class TPreview::DryRunLog : public RunLog, public Progress {
  public:
-  explicit DryRunLog(TPreview& preview) : preview_(preview), last_pump_(GetTickCount64()) {}
+  // The first call pumps at once: the dialog shows, and answers, from the listing's first file.
+  explicit DryRunLog(TPreview& preview) : preview_(preview), last_pump_(0) {}
 
   bool WantsLines() const override { return true; }
 

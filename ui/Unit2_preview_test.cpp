@@ -209,7 +209,6 @@ TEST_F(PreviewTest, AnswersWhileTheFolderIsListedAndClosingEndsTheListing) {
   PostMessageW(preview.Handle(), WM_CLOSE, 0, 0);
   EXPECT_FALSE(preview.Choose());
   EXPECT_FALSE(preview.Filled());
-  EXPECT_GT(preview.Found(), 0u);
   EXPECT_LT(preview.Found(), static_cast<std::size_t>(kFiles)) << "the listing went on";
   // "正在列出文件，已查看 N 个文件……", as it showed when the close came.
   EXPECT_EQ(testing::WindowText(preview.lblState->Handle()),

@@ -14,6 +14,7 @@
 #include "conversion/rewrite.h"
 #include "conversion/run_log.h"
 #include "platform/file_error.h"
+#include "platform/file_system.h"
 
 namespace scriptfix {
 
@@ -32,6 +33,9 @@ struct RunOptions {
   // When given, the run takes only these of the files its scan lists, in the scan's order: each
   // a path under the root, relative ones taken from the current folder, as the run reports them.
   std::optional<std::vector<std::string>> only = std::nullopt;
+  // The file system every call of the run goes through (platform/file_system.h); null: the one
+  // in place.
+  platform::FileSystem* file_system = nullptr;
 };
 
 // A file of RunOptions::only that is not one of the script files the scan lists (outside the

@@ -7,17 +7,16 @@ namespace scriptfix {
 
 RunContext::RunContext(const std::string& root, const Rule& rule, RunLog& log,
                        const RunOptions& options)
-    : RunContext(root, platform::ResolvedFolder(root), rule, log, options) {}
-
-RunContext::RunContext(const std::string& root, const std::string& resolved, const Rule& rule,
-                       RunLog& log, const RunOptions& options)
-    : root(root),
-      resolved_root(resolved.empty() ? platform::ExpandFileName(root) : resolved),
+    : file_system_(options.file_system),
+      resolved_as_found_(platform::ResolvedFolder(root)),
+      root(root),
+      resolved_root(resolved_as_found_.empty() ? platform::ExpandFileName(root)
+                                               : resolved_as_found_),
       rule(rule),
       lead(platform::ContentLeadBytes()),
       log(log),
       progress(options.progress ? *options.progress : Unwatched()),
       options(options),
-      scanner(root, resolved) {}
+      scanner(root, resolved_as_found_) {}
 
 }  // namespace scriptfix

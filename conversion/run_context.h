@@ -6,6 +6,7 @@
 #include "conversion/line_rule.h"
 #include "conversion/progress.h"
 #include "conversion/run.h"
+#include "platform/file_system.h"
 #include "platform/folder_scan.h"
 
 namespace scriptfix {
@@ -19,6 +20,13 @@ class RunContext {
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
+ private:
+  // First, so that every call of the run, the folder's resolution among them, goes through the
+  // run's file system (RunOptions::file_system) until the run ends.
+  const platform::UseFileSystem file_system_;
+  const std::string resolved_as_found_;  // ResolvedFolder's answer, "" when none
+
+ public:
   const std::string root;  // as given: the listed paths start with it
   // Every link resolved (JournalRoot); absolute and normalised when the folder cannot be resolved.
   const std::string resolved_root;
@@ -32,10 +40,6 @@ class RunContext {
   // The run's own thread's read buffer, kept from file to file so the run allocates only for its
   // largest file; the other counting threads have their own.
   std::string buffer;
-
- private:
-  RunContext(const std::string& root, const std::string& resolved, const Rule& rule, RunLog& log,
-             const RunOptions& options);
 };
 
 }  // namespace scriptfix

@@ -377,6 +377,7 @@ std::optional<JournalRun> RunByNumber(const std::string& folder, std::uint64_t n
 }
 
 UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& options) {
+  const platform::UseFileSystem file_system(options.file_system);
   RequireFolder(run.root);
   platform::FolderScanner folder(run.root);
   const std::optional<platform::FileId> folder_id = folder.Identify(run.root);

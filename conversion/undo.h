@@ -10,6 +10,7 @@
 
 #include "conversion/journal.h"
 #include "conversion/progress.h"
+#include "platform/file_system.h"
 
 namespace scriptfix {
 
@@ -39,6 +40,9 @@ struct UndoOptions {
   // Only these files of the run, named as RunFiles names them; none: every file. The run
   // counts as undone once every file of it is back as before the run.
   std::vector<std::string> files;
+  // The file system every call of the undo goes through (platform/file_system.h); null: the one
+  // in place.
+  platform::FileSystem* file_system = nullptr;
 };
 
 struct UndoResult {

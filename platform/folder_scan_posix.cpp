@@ -33,12 +33,13 @@ FolderScanner::~FolderScanner() = default;
 bool FolderScanner::List(const std::string& folder,
                          const std::function<void(const DirEntry&)>& fn) {
   struct CloseDir {
-    void operator()(DIR* d) const { closedir(d); }
+    const std::string& folder;
+    void operator()(DIR* d) const { static_cast<void>(sys::CloseDir(d, folder)); }
   };
-  std::unique_ptr<DIR, CloseDir> dir(opendir(folder.c_str()));
+  std::unique_ptr<DIR, CloseDir> dir(sys::OpenDir(folder.c_str()), CloseDir{folder});
   if (!dir) return false;
   DirEntry entry;
-  while (const dirent* d = readdir(dir.get())) {
+  while (const dirent* d = sys::ReadDir(dir.get(), folder)) {
     entry.name = d->d_name;
     entry.hidden_or_system = entry.name[0] == '.';
     const bool dots = entry.name == "." || entry.name == "..";
@@ -49,12 +50,12 @@ bool FolderScanner::List(const std::string& folder,
     if (!dots && type != DT_REG && type != DT_DIR) {
       const std::string full = folder + entry.name;
       struct stat st;
-      if (::lstat(full.c_str(), &st) != 0) continue;
+      if (sys::Lstat(full.c_str(), &st) != 0) continue;
       if (S_ISLNK(st.st_mode)) {
         std::string target = RealPath(full);
         if (target.empty()) {
           type = DT_REG;  // dangling: listed, and its load fails as on Windows
-        } else if (!Under(impl_->root, target) || ::stat(target.c_str(), &st) != 0) {
+        } else if (!Under(impl_->root, target) || sys::Stat(target.c_str(), &st) != 0) {
           continue;
         } else {
           type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
@@ -72,7 +73,7 @@ bool FolderScanner::List(const std::string& folder,
 
 std::optional<FileId> FolderScanner::Identify(const std::string& folder) {
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  if (sys::Stat(folder.c_str(), &st) != 0) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

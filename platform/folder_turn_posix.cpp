@@ -67,8 +67,8 @@ void Release(const std::vector<Taken>& taken) {
   }
 }
 
-int Flock(int fd, int operation) {
-  while (::flock(fd, operation | LOCK_NB) != 0) {
+int Flock(int fd, int operation, const std::string& path) {
+  while (sys::Flock(fd, operation | LOCK_NB, path) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -196,7 +196,7 @@ std::optional<FolderTurn> FolderTurn::TryTake(const std::string& folder, TurnHol
   // Down from the root one name at a time, no link followed: the folders locked are the very
   // ones the path names.
   std::string path = "/";
-  Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(sys::Open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), path);
   bool readable = true;
   const bool room_above = RoomForFoldersAbove();
   if (dir.get() < 0) FailFolder(path, errno);
@@ -205,7 +205,7 @@ std::optional<FolderTurn> FolderTurn::TryTake(const std::string& folder, TurnHol
     while (at < folder.size() && folder[at] == '/') ++at;
     const bool last = at >= folder.size();
     struct stat st;
-    if (::fstat(dir.get(), &st) != 0) FailFolder(path, errno);
+    if (sys::Fstat(dir.get(), &st, path) != 0) FailFolder(path, errno);
     HeldFolder* held = Find(st.st_dev, st.st_ino);
     if (held && (!last || held->exclusive > 0)) {
       ++(last ? held->exclusive : held->shared);
@@ -213,8 +213,8 @@ std::optional<FolderTurn> FolderTurn::TryTake(const std::string& folder, TurnHol
     } else if (held) {
       // Shared here for a folder inside it: made exclusive, which a failure leaves unlocked, so
       // the shared lock is taken again (no other process can hold it exclusively meanwhile).
-      if (const int error = Flock(held->fd.get(), LOCK_EX)) {
-        static_cast<void>(Flock(held->fd.get(), LOCK_SH));
+      if (const int error = Flock(held->fd.get(), LOCK_EX, path)) {
+        static_cast<void>(Flock(held->fd.get(), LOCK_SH, path));
         if (error != EWOULDBLOCK) FailFolder(path, error);
         holder = TurnHolder{};
         FindHolder(st, true, holder);
@@ -223,7 +223,7 @@ std::optional<FolderTurn> FolderTurn::TryTake(const std::string& folder, TurnHol
       ++held->exclusive;
       impl->taken.push_back(Taken{st.st_dev, st.st_ino, true});
     } else if (readable && (last || room_above)) {
-      const int error = Flock(dir.get(), last ? LOCK_EX : LOCK_SH);
+      const int error = Flock(dir.get(), last ? LOCK_EX : LOCK_SH, path);
       if (error != 0 && !TakesNoLocks(error)) {
         if (error != EWOULDBLOCK) FailFolder(path, error);
         holder = TurnHolder{};
@@ -238,7 +238,7 @@ std::optional<FolderTurn> FolderTurn::TryTake(const std::string& folder, TurnHol
         auto h = std::make_unique<HeldFolder>();
         h->dev = st.st_dev;
         h->ino = st.st_ino;
-        h->fd.Reset(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+        h->fd.Reset(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0), path);
         if (h->fd.get() < 0) FailFolder(path, errno);
         ++(last ? h->exclusive : h->shared);
         Held().push_back(std::move(h));
@@ -251,15 +251,17 @@ std::optional<FolderTurn> FolderTurn::TryTake(const std::string& folder, TurnHol
     const std::string name = folder.substr(at, end - at);
     path += (path.size() > 1 ? "/" : "") + name;
     at = end;
-    int next = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next =
+        sys::OpenAt(dir.get(), name.c_str(), path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     readable = next >= 0;
     // A folder above that this account may pass through but not list takes no lock of its own.
     const bool above = folder.find_first_not_of('/', at) != std::string::npos;
     if (next < 0 && errno == EACCES && above) {
-      next = ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      next =
+          sys::OpenAt(dir.get(), name.c_str(), path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) FailFolder(path, errno);
-    dir.Reset(next);
+    dir.Reset(next, path);
   }
   return FolderTurn(std::move(impl));
 }

@@ -17,7 +17,7 @@ char PathDelimiter() { return '/'; }
 
 bool DirectoryExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys::Stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string ExpandFileName(const std::string& path) {
@@ -54,14 +54,14 @@ std::string ResolvedFolder(const std::string& path) {
 
 bool PathExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return sys::Stat(path.c_str(), &st) == 0;
 }
 
 bool PathMissing(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  return sys::Stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) { return sys::Unlink(path.c_str()) == 0; }
 
 }  // namespace scriptfix::platform

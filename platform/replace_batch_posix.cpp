@@ -93,10 +93,10 @@ bool SameAsRead(const struct stat& then, const struct stat& st) {
 // The extended attributes of a file (ACLs among them), by name; nullopt when it has none the
 // system lets this process read.
 using Attributes = std::vector<std::pair<std::string, std::string>>;
-std::optional<Attributes> ReadAttributes(int fd) {
+std::optional<Attributes> ReadAttributes(int fd, const std::string& path) {
   std::string names(256, '\0');
   ssize_t n;
-  while ((n = ::flistxattr(fd, names.data(), names.size())) < 0 && errno == ERANGE) {
+  while ((n = sys::FListXattr(fd, names.data(), names.size(), path)) < 0 && errno == ERANGE) {
     names.resize(names.size() * 4);
   }
   if (n <= 0) return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<Attributes> ReadAttributes(int fd) {
     at += name.size() + 1;
     std::string value(64, '\0');
     ssize_t got;
-    while ((got = ::fgetxattr(fd, name.c_str(), value.data(), value.size())) < 0 &&
+    while ((got = sys::FGetXattr(fd, name.c_str(), value.data(), value.size(), path)) < 0 &&
            errno == ERANGE) {
       value.resize(value.size() * 4);
     }
@@ -145,7 +145,8 @@ struct ReplaceBatch::Impl {
         KeepLateLines();
       } else if (!temp.empty() && folder) {
         // Left behind it would only litter the folder; it is never taken for a script.
-        static_cast<void>(::unlinkat(folder->fd.get(), temp.c_str(), 0));
+        static_cast<void>(
+            sys::UnlinkAt(folder->fd.get(), temp.c_str(), 0, InFolder(folder->path, temp)));
       }
     }
     void KeepLateLines();
@@ -158,24 +159,25 @@ struct ReplaceBatch::Impl {
     void Finish() {
       if (finished || left_to_reread) return;
       finished = true;
-      if (set_id_mode != 0 && ::fchmod(out.get(), set_id_mode) != 0) {
+      if (set_id_mode != 0 && sys::Fchmod(out.get(), set_id_mode, out.name()) != 0) {
         try {
           FailCreate(path(), errno);
         } catch (const FileError&) {
           failure = std::current_exception();
         }
       }
-      static_cast<void>(::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+      static_cast<void>(sys::SyncFileRange(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE, out.name()));
     }
     // Whether the original is still what was read, and no other program waits to write it.
     // A lease held since the read that a writer now waits for still says so: that writer has
     // written nothing since, and writes once the new file is in place (KeepLateLines).
     bool Unchanged() {
       if (left_to_reread) return false;
-      if (leased && !leased_from_read && ::fcntl(fd(), F_GETLEASE) != F_RDLCK) return false;
+      if (leased && !leased_from_read && sys::GetLease(fd(), path()) != F_RDLCK) return false;
       struct stat now;
-      return ::fstat(fd(), &now) == 0 && SameAsRead(read(), now) &&
-             ::fstatat(folder->fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      return sys::Fstat(fd(), &now, path()) == 0 && SameAsRead(read(), now) &&
+             sys::FstatAt(folder->fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW,
+                          InFolder(folder->path, name)) == 0 &&
              now.st_dev == read().st_dev && now.st_ino == read().st_ino;
     }
     // Right before the rename: from here a program that opens the file to write waits until
@@ -183,15 +185,15 @@ struct ReplaceBatch::Impl {
     // can be had the checks alone hold.
     bool Lease() {
       if (leased_from_read) return true;
-      leased = TakeLease(fd());
+      leased = TakeLease(fd(), path());
       for (int wait = 0; !leased && errno == EAGAIN && wait < 20; ++wait) {
         ::usleep(1000);
-        leased = TakeLease(fd());
+        leased = TakeLease(fd(), path());
       }
       return leased || errno != EAGAIN;
     }
     void DropLease() {
-      if (leased) platform::DropLease(fd());
+      if (leased) platform::DropLease(fd(), path());
       leased = leased_from_read = false;
     }
     void LeaveToReread() {
@@ -220,16 +222,16 @@ namespace {
 std::shared_ptr<Folder> OpenFolder(const std::string& path, const std::string& file) {
   auto folder = std::make_shared<Folder>();
   folder->path = path;
-  folder->fd.Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folder->fd.Reset(sys::Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path);
   if (folder->fd.get() < 0) FailCreate(file, errno);
   struct stat st;
-  if (::fstat(folder->fd.get(), &st) != 0) FailCreate(file, errno);
+  if (sys::Fstat(folder->fd.get(), &st, path) != 0) FailCreate(file, errno);
   // A folder with the set-group-ID bit gives its own group, else the process's goes.
   folder->new_file_group = (st.st_mode & S_ISGID) ? st.st_gid : ::getegid();
   // An append-only or immutable folder takes a new file but never lets it be renamed or
   // removed: nothing is made there.
   int flags = 0;
-  if (::ioctl(folder->fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+  if (sys::GetFlags(folder->fd.get(), &flags, path) == 0 &&
       (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
     FailCreate(file, EPERM);
   }
@@ -244,13 +246,13 @@ void CheckReplaceable(const std::string& path, int fd, const struct stat& st, co
   // read-only attribute holds for an administrator on Windows.
   if ((st.st_mode & 0222) == 0) FailCreate(path, EACCES);
   int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-      (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+  if (sys::GetFlags(fd, &flags, path) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
     FailCreate(path, EPERM);
   }
   // Root may write whatever the bits allow; for others only the system answers in full (ACLs
   // among it), and on a read-only mount the new file fails with the same message.
-  if (EffectiveUser() != 0 && ::faccessat(folder.fd.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (EffectiveUser() != 0 && sys::FaccessAt(folder.fd.get(), name.c_str(), W_OK, AT_EACCESS,
+                                             InFolder(folder.path, name)) != 0) {
     FailCreate(path, errno);
   }
 }
@@ -272,35 +274,35 @@ void ReplaceBatch::Impl::File::Start() {
   original.KeepWritersOut();
   leased = leased_from_read = original.impl_->leased;
   const mode_t mode = st.st_mode & 07777;
-  const int created = CreateTemporary(dir, mode & 0777, temp);
+  const int created = CreateTemporary(dir, folder->path, mode & 0777, temp);
   if (created < 0) FailCreate(path(), errno);
-  out.Reset(created);
+  out.Reset(created, InFolder(folder->path, temp));
   if ((st.st_uid != EffectiveUser() || st.st_gid != folder->new_file_group) &&
-      ::fchown(created, st.st_uid, st.st_gid) != 0) {
+      sys::Fchown(created, st.st_uid, st.st_gid, out.name()) != 0) {
     shared::Fail("Cannot create file", path(),
                  "Its owner and group cannot be kept: " + SysErrorMessage(errno));
   }
   KeepAttributes(created);
   // After the owner, which takes set-ID bits off, and the ACL, which sets the group bits.
-  if (::fchmod(created, mode & 0777) != 0) FailCreate(path(), errno);
+  if (sys::Fchmod(created, mode & 0777, out.name()) != 0) FailCreate(path(), errno);
   if ((mode & 07000) != 0) set_id_mode = mode;
 }
 
 // The new file gets the original's extended attributes, ACLs among them, and loses an ACL its
 // folder's default gave it that the original did not have.
 void ReplaceBatch::Impl::File::KeepAttributes(int created) {
-  const std::optional<Attributes> had = ReadAttributes(fd());
+  const std::optional<Attributes> had = ReadAttributes(fd(), path());
   bool had_acl = false;
   for (const auto& [name, value] : had.value_or(Attributes{})) {
     had_acl = had_acl || name == kAccessAcl;
     // A mark an older build left on a file it placed goes with this rewrite.
     if (name == kTemporaryMark) continue;
-    if (::fsetxattr(created, name.c_str(), value.data(), value.size(), 0) != 0) {
+    if (sys::FSetXattr(created, name.c_str(), value.data(), value.size(), 0, out.name()) != 0) {
       shared::Fail("Cannot create file", path(),
                    "Its attribute " + name + " cannot be kept: " + SysErrorMessage(errno));
     }
   }
-  if (!had_acl && ::fremovexattr(created, kAccessAcl) != 0 && errno != ENODATA &&
+  if (!had_acl && sys::FRemoveXattr(created, kAccessAcl, out.name()) != 0 && errno != ENODATA &&
       errno != ENOTSUP) {
     FailCreate(path(), errno);
   }
@@ -312,28 +314,36 @@ void ReplaceBatch::Impl::File::KeepAttributes(int created) {
 // back, kept whole, and the file read again. Where the file system cannot swap, a plain rename.
 ReplaceBatch::Impl::File::Placing ReplaceBatch::Impl::File::Place() {
   const int dir = folder->fd.get();
-  if (temp.empty() && !NameTemporary(dir, out.get(), temp)) return Placing::kFailed;
-  static_cast<void>(MarkSwap(out.get(), temp));  // best effort, as the mark itself
-  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
+  if (temp.empty()) {
+    if (!NameTemporary(dir, folder->path, out.get(), temp)) return Placing::kFailed;
+    out.Rename(InFolder(folder->path, temp));
+  }
+  const std::string temp_path = InFolder(folder->path, temp);
+  const std::string name_path = InFolder(folder->path, name);
+  static_cast<void>(MarkSwap(out.get(), temp, temp_path));  // best effort, as the mark itself
+  if (sys::RenameAt2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE, temp_path, name_path) !=
+      0) {
     if (errno == ENOENT) return Placing::kReplacedMeanwhile;  // removed since the check
     if (errno != EINVAL && errno != ENOSYS) return Placing::kFailed;
-    return ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? Placing::kPlaced
-                                                                 : Placing::kFailed;
+    return sys::RenameAt(dir, temp.c_str(), dir, name.c_str(), temp_path, name_path) == 0
+               ? Placing::kPlaced
+               : Placing::kFailed;
   }
   const auto named = [&](const struct stat& as) {
     struct stat st;
-    return ::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == as.st_dev &&
-           st.st_ino == as.st_ino;
+    return sys::FstatAt(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW, temp_path) == 0 &&
+           st.st_dev == as.st_dev && st.st_ino == as.st_ino;
   };
   if (named(read())) {
-    static_cast<void>(::unlinkat(dir, temp.c_str(), 0));
+    static_cast<void>(sys::UnlinkAt(dir, temp.c_str(), 0, temp_path));
     temp.clear();
     return Placing::kPlaced;
   }
   struct stat ours;
-  const bool swapped_back = ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0;
+  const bool swapped_back = sys::RenameAt2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE,
+                                           temp_path, name_path) == 0;
   // Whatever the temporary name holds now is removed only if it is this run's new file.
-  if (!swapped_back || ::fstat(out.get(), &ours) != 0 || !named(ours)) temp.clear();
+  if (!swapped_back || sys::Fstat(out.get(), &ours, out.name()) != 0 || !named(ours)) temp.clear();
   return Placing::kReplacedMeanwhile;
 }
 
@@ -342,25 +352,29 @@ ReplaceBatch::Impl::File::Placing ReplaceBatch::Impl::File::Place() {
 // the file now in place, so that no line is lost. Called as the placed file is let go of.
 void ReplaceBatch::Impl::File::KeepLateLines() {
   for (int wait = 0; late && wait < 100; ++wait) {
-    if (TakeLease(fd())) {
-      platform::DropLease(fd());
+    if (TakeLease(fd(), path())) {
+      platform::DropLease(fd(), path());
       break;
     }
     if (errno != EAGAIN) break;
     ::usleep(1000);
   }
   struct stat now;
-  if (::fstat(fd(), &now) != 0 || now.st_size <= read().st_size) return;
+  if (sys::Fstat(fd(), &now, path()) != 0 || now.st_size <= read().st_size) return;
   const std::string placed_file = "/proc/self/fd/" + std::to_string(out.get());
-  Fd append(::open(placed_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  Fd append(sys::OpenAt(AT_FDCWD, placed_file.c_str(), out.name(), O_WRONLY | O_APPEND | O_CLOEXEC),
+            out.name());
   if (append.get() < 0) return;
   char piece[1 << 16];
   for (off_t at = read().st_size;;) {
-    const ssize_t n = ::pread(fd(), piece, sizeof piece, at);
-    if (n <= 0 || ::write(append.get(), piece, static_cast<std::size_t>(n)) != n) break;
+    const ssize_t n = sys::PRead(fd(), piece, sizeof piece, at, path());
+    if (n <= 0 ||
+        sys::Write(append.get(), piece, static_cast<std::size_t>(n), append.name()) != n) {
+      break;
+    }
     at += n;
   }
-  static_cast<void>(::fsync(append.get()));
+  static_cast<void>(sys::Fsync(append.get(), append.name()));
 }
 
 // Letting go of a placed file's original can wait for the disk (ext4 mounted with discard frees
@@ -423,7 +437,7 @@ void ReplaceBatch::Write(std::string_view bytes) {
   impl_->bytes += bytes.size();
   if (f.left_to_reread) return;  // to be read again
   while (!bytes.empty()) {
-    ssize_t n = ::write(f.out.get(), bytes.data(), bytes.size());
+    ssize_t n = sys::Write(f.out.get(), bytes.data(), bytes.size(), f.out.name());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) shared::FailWrite();
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -466,7 +480,8 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
   try {
     for (Impl::File& f : batch) f.Finish();
     WaitSideBySide(n, [&](std::size_t i) {
-      failed[i] = !batch[i].left_to_reread && ::fsync(batch[i].out.get()) != 0;
+      failed[i] =
+          !batch[i].left_to_reread && sys::Fsync(batch[i].out.get(), batch[i].out.name()) != 0;
     });
     for (std::size_t i = 0; i < n; ++i) {
       if (failed[i]) shared::FailWrite();
@@ -475,7 +490,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
     result.error = std::current_exception();
     return result;  // nothing placed: every original as it was
   }
-  std::vector<int> folders;
+  std::vector<const Folder*> folders;
   for (std::size_t i = 0; i < n; ++i) {
     Impl::File& f = batch[i];
     // Checked as late as can be, under the lease: a change after this would go to the
@@ -489,7 +504,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       result.error = f.failure;
       break;
     }
-    const int dir = f.folder->fd.get();
+    const Folder* dir = f.folder.get();
     const Impl::File::Placing placing = f.Place();
     if (placing == Impl::File::Placing::kReplacedMeanwhile) {
       f.LeaveToReread();
@@ -502,17 +517,20 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       break;
     }
     f.placed = true;
+    f.out.Rename(InFolder(f.folder->path, f.name));
     // Unmarked only once in place, so that whatever a kill leaves under a temporary name is
     // marked; a kill between the two calls leaves the mark, which the file's next rewrite drops.
-    static_cast<void>(Unmark(f.out.get()));
-    f.late = f.leased && ::fcntl(f.fd(), F_GETLEASE) != F_RDLCK;
+    static_cast<void>(Unmark(f.out.get(), f.out.name()));
+    f.late = f.leased && sys::GetLease(f.fd(), f.path()) != F_RDLCK;
     f.DropLease();
     result.placed.push_back(i);
     if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(dir);
   }
   // The placed files' folder entries made durable; best effort, as the new contents are on disk
   // already and a rename lost to a crash brings the original back whole.
-  WaitSideBySide(folders.size(), [&](std::size_t i) { static_cast<void>(::fsync(folders[i])); });
+  WaitSideBySide(folders.size(), [&](std::size_t i) {
+    static_cast<void>(sys::FsyncFolder(folders[i]->fd.get(), folders[i]->path));
+  });
   impl_->ReleaseInBackground(std::move(batch));
   return result;
 }

@@ -35,23 +35,25 @@ void FailCreate(const std::string& path, int code) {
 }
 
 std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(sys::RealPath(path.c_str()), &std::free);
   return real ? std::string(real.get()) : std::string();
 }
 
-std::string OpenPath(int fd) {
+std::string OpenPath(int fd, const std::string& name) {
   char buf[PATH_MAX + 1];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  const ssize_t n = sys::ReadLink(link.c_str(), buf, PATH_MAX, name);
   if (n <= 0 || buf[0] != '/') return {};
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-bool TakeLease(int fd) {
+bool TakeLease(int fd, const std::string& name) {
   static const bool ignored = std::signal(SIGIO, SIG_IGN) != SIG_ERR;
-  return ignored && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  return ignored && sys::SetLease(fd, F_RDLCK, name) == 0;
 }
 
-void DropLease(int fd) { static_cast<void>(::fcntl(fd, F_SETLEASE, F_UNLCK)); }
+void DropLease(int fd, const std::string& name) {
+  static_cast<void>(sys::SetLease(fd, F_UNLCK, name));
+}
 
 }  // namespace scriptfix::platform

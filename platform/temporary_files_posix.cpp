@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system_posix.h"
 #include "platform/replace_batch.h"
 
 namespace scriptfix::platform {
@@ -63,40 +64,51 @@ std::string TemporaryName() {
 
 }  // namespace
 
-int CreateTemporary(int folder, mode_t mode, std::string& name) {
-  int fd = ::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+std::string InFolder(const std::string& folder_path, const std::string& name) {
+  return folder_path.ends_with('/') ? folder_path + name : folder_path + "/" + name;
+}
+
+int CreateTemporary(int folder, const std::string& folder_path, mode_t mode, std::string& name) {
   name.clear();
+  int fd =
+      sys::OpenAt(folder, ".", InFolder(folder_path, name), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     name = TemporaryName();
-    fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    fd = sys::OpenAt(folder, name.c_str(), InFolder(folder_path, name),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0 && errno != EEXIST) return -1;
   }
   if (fd < 0) return -1;
   static const std::string mark = ProcessMark(::getpid());
   // Best effort: a file system without extended attributes keeps what a kill leaves.
-  static_cast<void>(::fsetxattr(fd, kTemporaryMark, mark.data(), mark.size(), 0));
+  static_cast<void>(
+      sys::FSetXattr(fd, kTemporaryMark, mark.data(), mark.size(), 0, InFolder(folder_path, name)));
   return fd;
 }
 
-bool Unmark(int fd) {
-  return ::fremovexattr(fd, kTemporaryMark) == 0 || errno == ENODATA || errno == ENOTSUP;
+bool Unmark(int fd, const std::string& path) {
+  return sys::FRemoveXattr(fd, kTemporaryMark, path) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
-bool NameTemporary(int folder, int fd, std::string& name) {
+bool NameTemporary(int folder, const std::string& folder_path, int fd, std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const std::string unnamed = InFolder(folder_path, {});
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = TemporaryName();
-    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (sys::LinkAt(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW, unnamed,
+                    InFolder(folder_path, name)) == 0) {
+      return true;
+    }
     if (errno != EEXIST) break;
   }
   name.clear();
   return false;
 }
 
-bool MarkSwap(int fd, const std::string& name) {
+bool MarkSwap(int fd, const std::string& name, const std::string& path) {
   static const std::string mark = ProcessMark(::getpid());
   const std::string swap = mark + " " + name;
-  return ::fsetxattr(fd, kTemporaryMark, swap.data(), swap.size(), 0) == 0;
+  return sys::FSetXattr(fd, kTemporaryMark, swap.data(), swap.size(), 0, path) == 0;
 }
 
 namespace {
@@ -109,7 +121,7 @@ struct Mark {
 };
 std::optional<Mark> MarkOf(const std::string& path) {
   char value[128];
-  const ssize_t n = ::lgetxattr(path.c_str(), kTemporaryMark, value, sizeof value - 1);
+  const ssize_t n = sys::LGetXattr(path.c_str(), kTemporaryMark, value, sizeof value - 1);
   if (n <= 0) return std::nullopt;
   const std::string made_by(value, static_cast<std::size_t>(n));
   const std::size_t first = made_by.find(' ');
@@ -140,7 +152,7 @@ void RemoveLeftovers(const std::vector<std::string>& files) {
       unmarked.push_back(path);
       their_folders.push_back(path.substr(0, slash + 1));
     } else if (mark->ended) {
-      static_cast<void>(::unlink(path.c_str()));
+      static_cast<void>(sys::Unlink(path.c_str()));
     }
   }
   if (unmarked.empty()) return;
@@ -155,8 +167,8 @@ void RemoveLeftovers(const std::vector<std::string>& files) {
     if (!mark || !mark->ended || mark->swap.empty()) continue;
     const std::string original = folder + mark->swap;
     if (std::find(unmarked.begin(), unmarked.end(), original) == unmarked.end()) continue;
-    if (::unlink(original.c_str()) == 0)
-      static_cast<void>(::lremovexattr(path.c_str(), kTemporaryMark));
+    if (sys::Unlink(original.c_str()) == 0)
+      static_cast<void>(sys::LRemoveXattr(path.c_str(), kTemporaryMark));
   }
 }
 

@@ -13,21 +13,27 @@ namespace scriptfix::platform {
 // original's name: nothing of ours stays on the user's file.
 constexpr const char* kTemporaryMark = "user.scriptfix.made-by";
 
-// A new file in folder, created with mode (the umask may take bits off) and marked as this
-// process's. Unnamed where the file system allows (name left empty): it gets its name only
-// right before it takes the original's (NameTemporary), so a killed run leaves next to nothing
-// behind.
-int CreateTemporary(int folder, mode_t mode, std::string& name);
+// The name the file name in the folder at folder_path goes by; an empty name gives the folder's
+// path and a slash, what an unnamed temporary goes by.
+std::string InFolder(const std::string& folder_path, const std::string& name);
 
-// Takes the mark off a temporary file just put in place; false (errno set) when it stays.
-bool Unmark(int fd);
+// A new file in folder (at folder_path), created with mode (the umask may take bits off) and
+// marked as this process's. Unnamed where the file system allows (name left empty): it gets its
+// name only right before it takes the original's (NameTemporary), so a killed run leaves next to
+// nothing behind.
+int CreateTemporary(int folder, const std::string& folder_path, mode_t mode, std::string& name);
+
+// Takes the mark off a temporary file just put in place (as path); false (errno set) when it
+// stays.
+bool Unmark(int fd, const std::string& path);
 
 // Marks a temporary file, right before it swaps names with its original, with the name the
 // original then takes (name): a kill before that original is removed leaves it unmarked, and
 // the mark beside it tells it is a run's (RemoveLeftovers). False (errno set) where it cannot.
-bool MarkSwap(int fd, const std::string& name);
+// path: what the temporary goes by.
+bool MarkSwap(int fd, const std::string& name, const std::string& path);
 
-// Gives an unnamed temporary file its name in folder.
-bool NameTemporary(int folder, int fd, std::string& name);
+// Gives an unnamed temporary file its name in folder (at folder_path).
+bool NameTemporary(int folder, const std::string& folder_path, int fd, std::string& name);
 
 }  // namespace scriptfix::platform

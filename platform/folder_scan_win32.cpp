@@ -35,7 +35,7 @@ FolderScanner::~FolderScanner() = default;
 bool FolderScanner::List(const std::string& folder,
                          const std::function<void(const DirEntry&)>& fn) {
   WIN32_FIND_DATAA data;
-  HANDLE found = FindFirstFileA((folder + "*").c_str(), &data);
+  HANDLE found = win32::FindFirstFileA(folder, (folder + "*").c_str(), &data);
   if (found == INVALID_HANDLE_VALUE) return false;
   struct Closer {
     HANDLE h;
@@ -58,14 +58,14 @@ bool FolderScanner::List(const std::string& folder,
       if (!target.empty() && !impl_->Inside(target)) continue;
     }
     fn(entry);
-  } while (FindNextFileA(found, &data));
+  } while (win32::FindNextFileA(folder, found, &data));
   return true;
 }
 
 std::optional<FileId> FolderScanner::Identify(const std::string& folder) {
-  Handle h(OpenForQuery(folder));
+  Handle h(OpenForQuery(folder), folder);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+  if (!h.valid() || !win32::GetFileInformationByHandle(folder, h.get(), &info)) return std::nullopt;
   FileId id{info.dwVolumeSerialNumber,
             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   // FAT, some SMB servers and ReFS can answer 0 here. Such a folder gets an identity of its own

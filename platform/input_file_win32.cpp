@@ -11,11 +11,13 @@ namespace scriptfix::platform {
 
 InputFile::InputFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
-  impl_->h.Reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  impl_->h.Reset(win32::CreateFileA(path, path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+                 path);
   if (!impl_->h.valid()) FailOpen(path, GetLastError());
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(impl_->h.get(), &size)) impl_->size = static_cast<std::uint64_t>(size.QuadPart);
+  if (win32::GetFileSizeEx(path, impl_->h.get(), &size))
+    impl_->size = static_cast<std::uint64_t>(size.QuadPart);
 }
 
 InputFile::~InputFile() = default;
@@ -36,8 +38,8 @@ void InputFile::KeepWritersOut(bool) {}
 
 std::size_t InputFile::Read(char* to, std::size_t n) {
   DWORD got = 0;
-  if (!ReadFile(impl_->h.get(), to, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got,
-                nullptr)) {
+  if (!win32::ReadFile(impl_->path, impl_->h.get(), to,
+                       static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got, nullptr)) {
     shared::FailRead();
   }
   return got;

@@ -8,7 +8,7 @@ namespace scriptfix::platform {
 char PathDelimiter() { return '\\'; }
 
 bool DirectoryExists(const std::string& path) {
-  DWORD attrs = GetFileAttributesA(path.c_str());
+  DWORD attrs = win32::GetFileAttributesA(path, path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -47,15 +47,15 @@ std::string ResolvedFolder(const std::string& path) {
 }
 
 bool PathExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return win32::GetFileAttributesA(path, path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool PathMissing(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  if (win32::GetFileAttributesA(path, path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   const DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()); }
+bool RemoveFile(const std::string& path) { return win32::DeleteFileA(path, path.c_str()); }
 
 }  // namespace scriptfix::platform

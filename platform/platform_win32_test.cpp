@@ -2,16 +2,22 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "conversion/paths.h"
 #include "conversion/run.h"
 #include "platform/batch_flush_win32.h"
 #include "platform/encoding.h"
 #include "platform/file_error.h"
+#include "platform/file_system.h"
 #include "platform/folder_scan.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
+#include "platform/state_files.h"
 #include "platform/system_win32.h"
 #include "testing/temp_tree.h"
 #include "text/bytes.h"
@@ -493,6 +499,254 @@ TEST_F(Win32Run, GbkNamesAndReportLines) {
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{t.root() + "\\" + name + "   2\xB4\xA6\xD0\xDE\xB8\xC4"}));
   EXPECT_EQ(FromUtf8("处修改"), "\xB4\xA6\xD0\xDE\xB8\xC4");
+}
+
+// A file system that answers chosen calls with a fault: each rule passes its first `skip`
+// matching calls and fails the next `times` (every one after them for -1), first running
+// `leave`, which puts the files as the system leaves them when it fails so.
+class FaultAt : public FileSystem {
+ public:
+  using Match = std::function<bool(std::string_view path, std::string_view to)>;
+  struct Rule {
+    Call call;
+    Match match;
+    Fault fault;
+    int skip = 0;
+    int times = 1;
+    std::function<void(std::string_view path, std::string_view to)> leave = {};
+    int seen = 0, failed = 0;
+  };
+  explicit FaultAt(std::vector<Rule> rules) : rules_(std::move(rules)) {}
+
+  Fault Before(Call call, std::string_view path, std::string_view to) override {
+    for (Rule& r : rules_) {
+      if (r.call != call || !r.match(path, to)) continue;
+      if (r.seen++ < r.skip || (r.times >= 0 && r.failed >= r.times)) continue;
+      ++r.failed;
+      if (r.leave) r.leave(path, to);
+      return r.fault;
+    }
+    return Fault::kNone;
+  }
+  // How many calls each rule failed.
+  std::vector<int> Failed() const {
+    std::vector<int> failed;
+    for (const Rule& r : rules_) failed.push_back(r.failed);
+    return failed;
+  }
+
+ private:
+  std::vector<Rule> rules_;
+};
+
+std::string_view BaseName(std::string_view path) {
+  return path.substr(path.find_last_of("\\/") + 1);
+}
+FaultAt::Match Named(std::string name, std::string to = {}) {
+  return [name, to](std::string_view p, std::string_view t) {
+    return BaseName(p) == name && (to.empty() || BaseName(t) == to);
+  };
+}
+bool IsTemp(std::string_view name) { return IsReplaceTemporary(BaseName(name)); }
+FaultAt::Match Temp(std::string to = {}) {
+  return [to](std::string_view p, std::string_view t) {
+    return IsTemp(p) && (to.empty() || BaseName(t) == to);
+  };
+}
+FaultAt::Match RenamedToTemp(std::string name) {
+  return
+      [name](std::string_view p, std::string_view t) { return BaseName(p) == name && IsTemp(t); };
+}
+
+// Leaves the replaced file's name free, as ReplaceFile without a backup name does when it fails
+// with 1176 (the original deleted) or 1177 (moved to a name of the system's choosing).
+void FreeTheName(std::string_view replaced, std::string_view) {
+  ASSERT_TRUE(::DeleteFileA(std::string(replaced).c_str())) << GetLastError();
+}
+
+std::string ReplacedByTemp(std::string_view message, std::string_view what) {
+  const std::size_t at = message.find(what);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + what.size();
+  return std::string(message.substr(start, message.find('"', start) - start));
+}
+
+// Each branch a failing call of a batch's placing takes, on Windows (ReplaceFile) and under Wine
+// (the original moved aside through its hold): what each file holds afterwards, what the error
+// says, and that no temporary file or original moved aside is left unnamed.
+TEST(Win32BatchFaults, EachFailingCallLeavesEveryFileWholeAndNamed) {
+  using R = FaultAt::Rule;
+  struct Case {
+    const char* why;
+    bool by_replace_file;
+    std::vector<R> rules;
+    const char* after;       // per file a, b, c: n new bytes, o original, - missing
+    const char* placed;      // the files placed, as letters
+    const char* error;       // the start of the error's text after the quoted file, "" for none
+    bool changed_c = false;  // c found changed at its take-up (its first fact asked fails)
+    // What the error names beside the file: "new", "original and new", "" nothing.
+    const char* kept = "";
+  };
+  const std::string denied = SysErrorMessage(ERROR_ACCESS_DENIED);
+  // Leaves the replaced file's name free, as ReplaceFile without a backup name does.
+  const auto free_name = [](std::string_view, std::string_view to) { FreeTheName(to, {}); };
+  // clang-format off
+  const Case cases[] = {
+      // The plan under Wine flushes each file alone (its ntdll has no NtFlushBuffersFileEx): a
+      // failing flush stops the batch there, the files before it placed.
+      {"first flush fails", false, {R{Call::kFlush, Temp(), Fault::kIoError}}, "oo", "", "*"},
+      {"second flush fails", false, {R{Call::kFlush, Temp(), Fault::kNoSpace, 1}}, "no", "a", "*"},
+      {"c changed, b's flush fails", false, {R{Call::kFlush, Temp(), Fault::kIoError, 1}},
+       "noo", "a", "*", true},
+      {"c changed", false, {}, "nno", "ab", "", true},
+      // ReplaceFile's failures, each leaving the files as the system says it leaves them.
+      {"1175: the original kept, moved over", true,
+       {R{Call::kReplace, Temp("a.txt"), Fault::kReplaceNotRemoved}}, "nn", "ab", ""},
+      {"1175 and the move over fails", true,
+       {R{Call::kReplace, Temp("a.txt"), Fault::kReplaceNotRemoved},
+        R{Call::kRename, Temp("a.txt"), Fault::kAccessDenied, 0, -1}},
+       "oo", "", "access"},
+      {"1176: the name freed, the new file moved in", true,
+       {R{Call::kReplace, Temp("a.txt"), Fault::kReplaceNotMoved, 0, 1, free_name}},
+       "nn", "ab", ""},
+      {"1176 and the move in fails", true,
+       {R{Call::kReplace, Temp("a.txt"), Fault::kReplaceNotMoved, 0, 1, free_name},
+        R{Call::kRename, Temp("a.txt"), Fault::kAccessDenied, 0, -1}},
+       "-o", "", "access", false, "new"},
+      {"1177: the name freed, the new file moved in", true,
+       {R{Call::kReplace, Temp("b.txt"), Fault::kReplaceMovedAside, 0, 1, free_name}},
+       "nn", "ab", ""},
+      // Wine's move in: the original moved aside through its hold, the new file moved in.
+      {"moving aside fails: moved over", false,
+       {R{Call::kRename, RenamedToTemp("a.txt"), Fault::kAccessDenied, 0, -1}}, "nn", "ab", ""},
+      {"the move in fails once: moved back, moved over", false,
+       {R{Call::kRename, Temp("a.txt"), Fault::kAccessDenied}}, "nn", "ab", ""},
+      {"the move in fails: moved back", false,
+       {R{Call::kRename, Temp("a.txt"), Fault::kAccessDenied, 0, -1}}, "oo", "", "access"},
+      {"the move in and the move back fail", false,
+       {R{Call::kRename, Temp("a.txt"), Fault::kAccessDenied, 0, -1},
+        R{Call::kRename, Named("a.txt", "a.txt"), Fault::kIoError, 0, -1}},
+       "-o", "", "access", false, "original and new"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempTree t;
+    const std::vector<std::string> names = std::string_view(c.after).size() == 3
+                                               ? std::vector<std::string>{"a.txt", "b.txt", "c.txt"}
+                                               : std::vector<std::string>{"a.txt", "b.txt"};
+    for (const std::string& n : names) t.Write(n, "old " + n);
+    ASSERT_TRUE(t.SetHidden("a.txt"));
+    const bool way_before = win32::PlaceByReplaceFile(c.by_replace_file);
+    std::vector<R> rules = c.rules;
+    if (c.changed_c) rules.push_back(R{Call::kStat, Named("c.txt"), Fault::kIoError});
+    FaultAt fs(rules);
+    ReplaceBatch::Result r;
+    {
+      ReplaceBatch batch;
+      for (const std::string& n : names) {
+        InputFile in(t.Path(n));
+        std::string storage;
+        ASSERT_EQ(in.ReadAll(storage), "old " + n);
+        UseFileSystem use(&fs);
+        batch.Add(std::move(in));
+        batch.Write("new " + n);
+      }
+      UseFileSystem use(&fs);
+      r = batch.Commit();
+    }
+    win32::PlaceByReplaceFile(way_before);
+    for (std::size_t i = 0; i < fs.Failed().size(); ++i) {
+      EXPECT_GT(fs.Failed()[i], 0) << "rule " << i << " never answered a call";
+    }
+    std::string placed;
+    for (std::size_t i : r.placed) placed += static_cast<char>('a' + i);
+    EXPECT_EQ(placed, c.placed);
+    // A failure ends the placing before c is looked at.
+    const bool c_looked_at = c.changed_c && std::string_view(c.error).empty();
+    EXPECT_EQ(r.changed, c_looked_at ? std::vector<std::size_t>{2} : std::vector<std::size_t>{});
+    std::string message;
+    if (r.error) {
+      try {
+        std::rethrow_exception(r.error);
+      } catch (const FileError& e) {
+        message = e.what();
+      }
+    }
+    const std::string error = c.error;
+    if (error.empty()) {
+      EXPECT_EQ(message, "") << "an error where none was due";
+    } else if (error == "*") {
+      EXPECT_EQ(message, "Stream write error");
+    } else {
+      const std::string start =
+          "Cannot create file \"" + ExpandFileName(t.Path("a.txt")) + "\". " + denied;
+      EXPECT_EQ(message.substr(0, start.size()), start) << message;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const char want = c.after[i];
+      const std::string expected = want == 'n' ? "new " + names[i] : "old " + names[i];
+      if (want == '-') {
+        EXPECT_FALSE(t.Exists(names[i])) << names[i];
+      } else {
+        EXPECT_EQ(t.Read(names[i]), expected) << names[i];
+      }
+    }
+    // Kept by the original's attributes, wherever a file of that name holds bytes.
+    if (c.after[0] != '-') {
+      EXPECT_TRUE(GetFileAttributesA(t.Path("a.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    }
+    // Every file left beside the originals is one the error names, holding what it says.
+    std::string left = t.Entries("");
+    for (const std::string& n : names) {
+      if (t.Exists(n)) left.erase(left.find(n), n.size());
+    }
+    const std::string named_new = ReplacedByTemp(message, "its new content in \"").empty()
+                                      ? ReplacedByTemp(message, "Its new content is in \"")
+                                      : ReplacedByTemp(message, "its new content in \"");
+    const std::string named_original = ReplacedByTemp(message, "Its original content is in \"");
+    const std::string kept = c.kept;
+    EXPECT_EQ(!named_new.empty(), !kept.empty()) << message;
+    EXPECT_EQ(!named_original.empty(), kept == "original and new") << message;
+    for (const std::string& file : {named_new, named_original}) {
+      if (file.empty()) continue;
+      EXPECT_EQ(BaseName(file).size(), 10u) << file;
+      std::string bytes(64, '\0');
+      Handle h(::CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                             nullptr));
+      DWORD got = 0;
+      ASSERT_TRUE(h.valid() && ::ReadFile(h.get(), bytes.data(), 64, &got, nullptr)) << file;
+      bytes.resize(got);
+      EXPECT_EQ(bytes, file == named_new ? "new a.txt" : "old a.txt") << file;
+      left.erase(left.find(std::string(BaseName(file))), BaseName(file).size());
+    }
+    EXPECT_EQ(left.find_first_not_of(' '), std::string::npos) << "left: " << left;
+  }
+}
+
+// A lock the system refuses for another reason than another holder's lock stops the taking
+// with the lock file's name and the reason; the file is let go of, so the next taking succeeds.
+TEST(Win32StateFaults, ALockThatCannotBeTakenNamesTheLockFile) {
+  TempTree t;
+  const std::string lock = ExpandFileName(t.Path("state/run.lock"));
+  std::string held_by;
+  {
+    FaultAt fs({FaultAt::Rule{Call::kLock, Named("run.lock"), Fault::kSharingViolation}});
+    UseFileSystem use(&fs);
+    try {
+      FileLock::TryTake(lock, "note", held_by);
+      FAIL() << "no error";
+    } catch (const FileError& e) {
+      const std::string start = "Cannot create file \"" + lock + "\". ";
+      EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start) << e.what();
+      EXPECT_NE(std::string(e.what()).find(SysErrorMessage(ERROR_SHARING_VIOLATION)),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(fs.Failed(), std::vector<int>{1});
+  }
+  std::optional<FileLock> taken = FileLock::TryTake(lock, "note", held_by);
+  EXPECT_TRUE(taken) << held_by;
 }
 
 }  // namespace

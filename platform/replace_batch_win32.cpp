@@ -1,6 +1,7 @@
 // Windows: replacing through ReplaceFile (under Wine, moving the original aside through the
 // handle that keeps writers out), the batch flushed by the plan of batch_flush_win32.h.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,8 +23,9 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                                   FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
 
-bool Missing(const std::wstring& path) {
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+// name: path narrowed, for the file system in use.
+bool Missing(std::string_view name, const std::wstring& path) {
+  if (win32::GetFileAttributesW(name, path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
@@ -73,6 +75,11 @@ const NtCalls& Nt() {
   return calls;
 }
 
+std::atomic<bool>& ByReplaceFile() {
+  static std::atomic<bool> yes{!Nt().wine};
+  return yes;
+}
+
 // What the checks before placing compare of a file: its size and last write time, and its file
 // index (FILE_INTERNAL_INFORMATION, the number GetFileInformationByHandle gives as nFileIndex).
 // GetFileInformationByHandle itself also asks for the volume serial, which under Wine costs a
@@ -86,10 +93,10 @@ struct Seen {
 };
 
 // info: the file's basic information, asked once for the attributes too.
-bool Look(HANDLE h, bool with_index, Seen& seen, FILE_BASIC_INFO& info) {
+bool Look(const Handle& h, bool with_index, Seen& seen, FILE_BASIC_INFO& info) {
   LARGE_INTEGER size{};
-  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info) ||
-      !GetFileSizeEx(h, &size)) {
+  if (!win32::GetFileInformationByHandleEx(h.name(), h.get(), FileBasicInfo, &info, sizeof info) ||
+      !win32::GetFileSizeEx(h.name(), h.get(), &size)) {
     return false;
   }
   seen.size = static_cast<std::uint64_t>(size.QuadPart);
@@ -98,12 +105,25 @@ bool Look(HANDLE h, bool with_index, Seen& seen, FILE_BASIC_INFO& info) {
   IoStatus io{};
   LARGE_INTEGER index{};
   if (!Nt().query_file ||
-      Nt().query_file(h, &io, &index, sizeof index, kFileInternalInformation) < 0) {
+      win32::NtCall(Call::kStat, h.name(), Nt().query_file, h.get(), &io, &index,
+                    ULONG{sizeof index}, kFileInternalInformation) < 0) {
     return false;
   }
   seen.index = index.QuadPart;
   return true;
 }
+
+// An original moved aside (SwapAside): its \\?\ path, and that name as the file system in use
+// is told it.
+struct Aside {
+  std::wstring path;
+  std::string name;
+  bool empty() const { return path.empty(); }
+  void clear() {
+    path.clear();
+    name.clear();
+  }
+};
 
 }  // namespace
 
@@ -112,6 +132,8 @@ struct ReplaceBatch::Impl {
     std::string path;     // as listed, for messages
     std::wstring target;  // the file itself, links resolved, \\?\ form
     std::wstring temp;    // \\?\ form
+    // target and temp as the file system in use is told them: narrowed, without the prefix
+    std::string target_name, temp_name;
     DWORD attributes = 0;
     FileId original;
     Handle out;
@@ -129,12 +151,14 @@ struct ReplaceBatch::Impl {
       out.Close();
       // Left behind it would only litter the folder; it is never taken for a script. Once the
       // original is gone, though, it is the only copy of the file and stays.
-      if (!Missing(target)) static_cast<void>(DeleteFileW(temp.c_str()));
+      if (!Missing(target_name, target)) {
+        static_cast<void>(win32::DeleteFileW(temp_name, temp.c_str()));
+      }
     }
     void Start(InputFile original);
     bool Unchanged() const;
-    void Place(std::wstring& aside);
-    bool SwapAside(std::wstring& aside);
+    void Place(Aside& aside);
+    bool SwapAside(Aside& aside);
   };
 
   std::vector<File> files;
@@ -148,7 +172,7 @@ void ReplaceBatch::Impl::File::Start(InputFile read) {
   path = read.path();
   // What the read saw, asked of its own handle, which lets no writer in; it goes next.
   FILE_BASIC_INFO info;
-  const bool read_seen = Look(read.impl_->h.get(), true, as_read, info);
+  const bool read_seen = Look(read.impl_->h, true, as_read, info);
   const std::wstring read_at = read.impl_->Resolved();
   { InputFile closed(std::move(read)); }
   // Refused as Windows refuses it, also where the open below would not be: under Wine the mark
@@ -161,14 +185,17 @@ void ReplaceBatch::Impl::File::Start(InputFile read) {
   // tells where the file really is: whatever its attributes say, path may be a link (Wine shows
   // a Unix file link as a plain file), and replacing the link would leave the target as it was.
   // Under Wine the hold also moves the original aside (Place), for which it needs DELETE.
-  hold.Reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | (Nt().wine ? DELETE : 0),
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  hold.Reset(win32::CreateFileA(path, path.c_str(),
+                                GENERIC_READ | GENERIC_WRITE | (Nt().wine ? DELETE : 0),
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr),
+             path);
   if (!hold.valid()) FailCreate(path, GetLastError());
-  target = LongFinalPath(hold.get());
+  target = LongFinalPath(path, hold.get());
   if (target.empty()) FailCreate(path, GetLastError());
+  target_name = Narrow(WithoutLongPathPrefix(target));
   Seen now;
-  const bool hold_seen = Look(hold.get(), true, now, info);
+  const bool hold_seen = Look(hold, true, now, info);
   if (hold_seen) attributes = info.FileAttributes;
   original = IdOfResolved(target);
   // The same file as read: same resolved path (so the same volume), index, size and write time.
@@ -179,10 +206,13 @@ void ReplaceBatch::Impl::File::Start(InputFile read) {
   static unsigned next = GetTickCount();
   for (unsigned tries = 0; tries < 0x10000; ++tries) {
     std::wstring name = TempName(folder, next++);
-    out.Reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string narrow = Narrow(WithoutLongPathPrefix(name));
+    out.Reset(win32::CreateFileW(narrow, name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr),
+              narrow);
     if (out.valid()) {
       temp = std::move(name);
+      temp_name = std::move(narrow);
       break;
     }
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
@@ -195,14 +225,15 @@ void ReplaceBatch::Impl::File::Start(InputFile read) {
 bool ReplaceBatch::Impl::File::Unchanged() const {
   Seen now;
   FILE_BASIC_INFO info;
-  if (!Look(hold.get(), false, now, info)) return false;
+  if (!Look(hold, false, now, info)) return false;
   return now.size == as_read.size && now.write_time == as_read.write_time;
 }
 
 namespace {
 
-// Renames the open file h to path, a \\?\ path; over a file of that name only if replace.
-bool RenameOpen(HANDLE h, const std::wstring& path, bool replace) {
+// Renames the open file h to path, a \\?\ path named name; over a file of that name only if
+// replace.
+bool RenameOpen(const Handle& h, const std::wstring& path, std::string_view name, bool replace) {
   const std::wstring nt = L"\\??\\" + path.substr(4);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nt.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -210,7 +241,8 @@ bool RenameOpen(HANDLE h, const std::wstring& path, bool replace) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nt.size() * sizeof(wchar_t));
   nt.copy(info->FileName, nt.size());
-  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+  return win32::SetFileInformationByHandle(h.name(), h.get(), FileRenameInfo, info,
+                                           static_cast<DWORD>(buffer.size()), name);
 }
 
 }  // namespace
@@ -223,9 +255,9 @@ bool RenameOpen(HANDLE h, const std::wstring& path, bool replace) {
 // original moved aside before in this batch (a name that exists is found without a search
 // through the folder, which Wine makes for a new one), else to a new name, kept in aside. The
 // batch deletes its asides once placed. false, with the error, while the original is in place.
-bool ReplaceBatch::Impl::File::SwapAside(std::wstring& aside) {
-  if (!aside.empty() && !RenameOpen(hold.get(), aside, true)) {
-    static_cast<void>(DeleteFileW(aside.c_str()));
+bool ReplaceBatch::Impl::File::SwapAside(Aside& aside) {
+  if (!aside.empty() && !RenameOpen(hold, aside.path, aside.name, true)) {
+    static_cast<void>(win32::DeleteFileW(aside.name, aside.path.c_str()));
     aside.clear();
   }
   if (aside.empty()) {
@@ -233,59 +265,61 @@ bool ReplaceBatch::Impl::File::SwapAside(std::wstring& aside) {
     static unsigned next = GetTickCount() ^ 0x8000;
     for (unsigned tries = 0; tries < 0x10000 && aside.empty(); ++tries) {
       std::wstring name = TempName(folder, next++);
-      if (RenameOpen(hold.get(), name, false)) {
-        aside = std::move(name);
+      std::string narrow = Narrow(WithoutLongPathPrefix(name));
+      if (RenameOpen(hold, name, narrow, false)) {
+        aside = Aside{std::move(name), std::move(narrow)};
       } else if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
         return false;
       }
     }
     if (aside.empty()) return false;
   }
-  if (!MoveFileExW(temp.c_str(), target.c_str(), 0)) {
+  if (!win32::MoveFileExW(temp_name, target_name, temp.c_str(), target.c_str(), 0)) {
     const DWORD code = GetLastError();
-    if (RenameOpen(hold.get(), target, false)) {
+    if (RenameOpen(hold, target, target_name, false)) {
       aside.clear();
       SetLastError(code);
       return false;
     }
     placed = true;  // neither file is to be removed
-    const std::wstring original = std::exchange(aside, std::wstring());
+    const Aside original = std::exchange(aside, Aside());
     throw FileError("Cannot create file \"" + ExpandFileName(path) + "\". " +
-                    SysErrorMessage(code) + ". Its original content is in \"" +
-                    Narrow(WithoutLongPathPrefix(original)) + "\", its new content in \"" +
-                    Narrow(WithoutLongPathPrefix(temp)) + "\"");
+                    SysErrorMessage(code) + ". Its original content is in \"" + original.name +
+                    "\", its new content in \"" + temp_name + "\"");
   }
   return true;
 }
 
-void ReplaceBatch::Impl::File::Place(std::wstring& aside) {
+void ReplaceBatch::Impl::File::Place(Aside& aside) {
   // ReplaceFile keeps the original's security, creation time and streams.
-  if (Nt().wine ? !SwapAside(aside)
-                : !ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
-                                nullptr, nullptr)) {
+  if (ByReplaceFile()
+          ? !win32::ReplaceFileW(target_name, temp_name, target.c_str(), temp.c_str(),
+                                 REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS)
+          : !SwapAside(aside)) {
     DWORD code = GetLastError();
     hold.Close();  // a replacing move takes no open original
     if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
       // Without a backup name, 1176 means the original is deleted and 1177 that it was moved
       // aside to a name of the system's choosing; either way its name is free and the new
       // content is only under the temporary name. It is moved there, or kept and named.
-      if (!MoveFileExW(temp.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      if (!win32::MoveFileExW(temp_name, target_name, temp.c_str(), target.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         code = GetLastError();
         placed = true;  // the temporary file is not to be removed
         throw FileError("Cannot create file \"" + ExpandFileName(path) + "\". " +
-                        SysErrorMessage(code) + ". Its new content is in \"" +
-                        Narrow(WithoutLongPathPrefix(temp)) + "\"");
+                        SysErrorMessage(code) + ". Its new content is in \"" + temp_name + "\"");
       }
     } else {
       // The original is still in place (1175, or a ReplaceFile that refuses the file): a plain
       // replacing move does the job, the attributes copied over below.
-      static_cast<void>(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL));
-      if (!MoveFileExW(temp.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      static_cast<void>(
+          win32::SetFileAttributesW(target_name, target.c_str(), FILE_ATTRIBUTE_NORMAL));
+      if (!win32::MoveFileExW(temp_name, target_name, temp.c_str(), target.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         code = GetLastError();
-        if (attributes) static_cast<void>(SetFileAttributesW(target.c_str(), attributes));
+        if (attributes) {
+          static_cast<void>(win32::SetFileAttributesW(target_name, target.c_str(), attributes));
+        }
         FailCreate(path, code);
       }
     }
@@ -295,12 +329,14 @@ void ReplaceBatch::Impl::File::Place(std::wstring& aside) {
   // Not every ReplaceFile carries the attributes over (Wine's does not), and the archive bit
   // must be set: a backup program that goes by it would pass over the changed file.
   const DWORD wanted = (attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-  DWORD now = GetFileAttributesW(target.c_str());
+  DWORD now = win32::GetFileAttributesW(target_name, target.c_str());
   if (now != INVALID_FILE_ATTRIBUTES &&
       (now & (kKeptAttributes | FILE_ATTRIBUTE_ARCHIVE)) != wanted) {
-    static_cast<void>(SetFileAttributesW(target.c_str(), wanted));
+    static_cast<void>(win32::SetFileAttributesW(target_name, target.c_str(), wanted));
   }
 }
+
+bool win32::PlaceByReplaceFile(bool yes) { return ByReplaceFile().exchange(yes); }
 
 ReplaceBatch::ReplaceBatch() : impl_(std::make_unique<Impl>()) {}
 ReplaceBatch::~ReplaceBatch() = default;
@@ -316,27 +352,32 @@ void ReplaceBatch::Check(InputFile original) {
   // Add refuses a read-only file by its attribute, also where the open below lets it through
   // (under Wine the mark is a permission bit, which does not stop root).
   FILE_BASIC_INFO info;
-  if (GetFileInformationByHandleEx(original.impl_->h.get(), FileBasicInfo, &info, sizeof info) &&
+  if (win32::GetFileInformationByHandleEx(path, original.impl_->h.get(), FileBasicInfo, &info,
+                                          sizeof info) &&
       (info.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
     FailCreate(path, ERROR_ACCESS_DENIED);
   }
   { InputFile closed(std::move(original)); }
   // The open Add's hold makes: a read-only file, or one another program holds open, fails it.
-  Handle hold(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle hold(win32::CreateFileA(path, path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr),
+              path);
   if (!hold.valid()) FailCreate(path, GetLastError());
-  if (LongFinalPath(hold.get()).empty()) FailCreate(path, GetLastError());
+  if (LongFinalPath(path, hold.get()).empty()) FailCreate(path, GetLastError());
 }
 
 void ReplaceBatch::Write(std::string_view bytes) {
   impl_->bytes += bytes.size();
   if (impl_->files.back().changed) return;  // to be read again
-  HANDLE out = impl_->files.back().out.get();
+  const Handle& out = impl_->files.back().out;
   while (!bytes.empty()) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD wrote = 0;
-    if (!WriteFile(out, bytes.data(), want, &wrote, nullptr) || wrote == 0) FailWrite();
+    if (!win32::WriteFile(out.name(), out.get(), bytes.data(), want, &wrote, nullptr) ||
+        wrote == 0) {
+      FailWrite();
+    }
     bytes.remove_prefix(wrote);
   }
 }
@@ -349,8 +390,8 @@ std::size_t ReplaceBatch::ReadBack(char* to, std::size_t n) {
     f.read_back = true;
   }
   DWORD got = 0;
-  if (!ReadFile(f.hold.get(), to, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got,
-                nullptr)) {
+  if (!win32::ReadFile(f.path, f.hold.get(), to,
+                       static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got, nullptr)) {
     shared::FailRead();
   }
   return got;
@@ -388,7 +429,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) 
     result.error = std::current_exception();
   }
   // Those flushed before a failure are still placed; a failure to place one comes before it.
-  std::map<std::wstring, std::wstring> asides;  // by folder (SwapAside)
+  std::map<std::wstring, Aside> asides;  // by folder (SwapAside)
   for (std::size_t i = 0; i < flushed; ++i) {
     try {
       if (between && i > 0) between();
@@ -406,7 +447,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) 
   }
   // Left behind, one would only litter the folder; it is never taken for a script.
   for (const auto& [folder, aside] : asides) {
-    if (!aside.empty()) static_cast<void>(DeleteFileW(aside.c_str()));
+    if (!aside.empty()) static_cast<void>(win32::DeleteFileW(aside.name, aside.path.c_str()));
   }
   return result;
 }
@@ -424,20 +465,20 @@ struct DeviceInfo {
 // The volume an open file is on, named by its device (\Device\HarddiskVolume3), when the
 // batch scheme holds there; "" when the file must be flushed alone. The device name, unlike the
 // volume serial, cannot be shared by two volumes (a cloned disk keeps its serial).
-std::wstring BatchVolume(HANDLE h) {
+std::wstring BatchVolume(const Handle& h) {
   const NtCalls& nt = Nt();
   if (!nt.flush_ex || !nt.query_volume) return {};
   IoStatus io{};
   DeviceInfo device{};
-  if (nt.query_volume(h, &io, &device, sizeof device, kFileFsDeviceInformation) < 0) return {};
-  wchar_t fs_name[MAX_PATH + 1] = {};
-  if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, fs_name,
-                                     MAX_PATH + 1)) {
+  if (win32::NtCall(Call::kStat, h.name(), nt.query_volume, h.get(), &io, &device,
+                    ULONG{sizeof device}, kFileFsDeviceInformation) < 0) {
     return {};
   }
+  wchar_t fs_name[MAX_PATH + 1] = {};
+  if (!win32::GetVolumeInformationByHandleW(h.name(), h.get(), fs_name, MAX_PATH + 1)) return {};
   if (!win32::UsesBatchFlush(fs_name, device.characteristics & kRemoteDevice, true)) return {};
-  const std::wstring nt_path = FinalPathAs(h, VOLUME_NAME_NT);
-  const std::wstring in_volume = FinalPathAs(h, VOLUME_NAME_NONE);
+  const std::wstring nt_path = FinalPathAs(h.name(), h.get(), VOLUME_NAME_NT);
+  const std::wstring in_volume = FinalPathAs(h.name(), h.get(), VOLUME_NAME_NONE);
   if (nt_path.empty() || in_volume.empty() || nt_path.size() <= in_volume.size() ||
       nt_path.compare(nt_path.size() - in_volume.size(), in_volume.size(), in_volume) != 0) {
     return {};
@@ -474,7 +515,7 @@ void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<
     const std::wstring& target = batch[i].target;
     auto [at, added] = first_in_folder.try_emplace(
         std::wstring_view(target).substr(0, target.rfind(L'\\') + 1), i);
-    volumes[i] = added ? BatchVolume(batch[i].out.get()) : volumes[at->second];
+    volumes[i] = added ? BatchVolume(batch[i].out) : volumes[at->second];
   }
   const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes, written);
   auto step = [&](std::size_t i, win32::FlushKind kind) {
@@ -484,9 +525,10 @@ void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<
     if (kind == win32::FlushKind::kWriteOut) {
       IoStatus io{};
       // Planned only where BatchVolume found the call.
-      ok = Nt().flush_ex && Nt().flush_ex(out.get(), kFlushNoSync, nullptr, 0, &io) >= 0;
+      ok = Nt().flush_ex && win32::NtCall(Call::kFlush, out.name(), Nt().flush_ex, out.get(),
+                                          kFlushNoSync, nullptr, ULONG{0}, &io) >= 0;
     } else {
-      ok = FlushFileBuffers(out.get());
+      ok = win32::FlushFileBuffers(out.name(), out.get());
     }
     return out.Close() && ok;
   };

@@ -29,7 +29,7 @@ std::string StateFolder() {
 void FailUnlessMissing(const std::string& folder) {
   const std::wstring wide = Wide(folder);
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &data);
+  HANDLE find = win32::FindFirstFileW(folder, (wide + L"\\*").c_str(), &data);
   if (find != INVALID_HANDLE_VALUE) {
     FindClose(find);
     shared::Fail("Cannot open folder", folder, SysErrorMessage(ERROR_READ_FAULT));
@@ -59,8 +59,8 @@ void MakeFoldersAbove(const std::string& path, const std::wstring& wide) {
     const std::wstring folder = wide.substr(0, at);
     if (folder.size() == 2 && folder[1] == L':') continue;  // a drive
     // Only the last one must succeed: one above may exist and refuse creation (a share's root).
-    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
-        at == last) {
+    if (!win32::CreateDirectoryW(Narrow(folder), folder.c_str()) &&
+        GetLastError() != ERROR_ALREADY_EXISTS && at == last) {
       FailCreate(path, GetLastError());
     }
   }
@@ -73,8 +73,10 @@ std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
   MakeFoldersAbove(path, wide);
   auto impl = std::make_unique<Impl>();
   impl->path = path;
-  impl->file.Reset(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  impl->file.Reset(
+      win32::CreateFileW(path, wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+      path);
   if (!impl->file.valid()) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::nullopt;
@@ -87,19 +89,21 @@ JournalFile JournalFile::Open(const std::string& path, bool write) {
   auto impl = std::make_unique<Impl>();
   impl->path = path;
   // A reader lets the writer that may hold the file go on; a writer lets in readers only.
-  impl->file.Reset(CreateFileA(path.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
-                               write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  impl->file.Reset(
+      win32::CreateFileA(path, path.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
+                         write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+      path);
   if (!impl->file.valid()) FailOpen(path, GetLastError());
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(impl->file.get(), &size)) FailOpen(path, GetLastError());
+  if (!win32::GetFileSizeEx(path, impl->file.get(), &size)) FailOpen(path, GetLastError());
   impl->size = static_cast<std::uint64_t>(size.QuadPart);
   return JournalFile(std::move(impl));
 }
 
 bool JournalFile::RemoveUnlessHeld(const std::string& path) {
   // Every handle the journal opens denies deletion, so a file in use stays.
-  return DeleteFileA(path.c_str());
+  return win32::DeleteFileA(path, path.c_str());
 }
 
 namespace {
@@ -119,7 +123,7 @@ std::size_t JournalFile::ReadAt(std::uint64_t offset, char* to, std::size_t n) {
     OVERLAPPED at = At(offset + got);
     DWORD read = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
-    if (!ReadFile(impl_->file.get(), to + got, want, &read, &at)) {
+    if (!win32::ReadFile(impl_->path, impl_->file.get(), to + got, want, &read, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       shared::FailRead();
     }
@@ -134,7 +138,7 @@ void JournalFile::Append(std::string_view bytes) {
     OVERLAPPED at = At(impl_->size);
     DWORD wrote = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(impl_->file.get(), bytes.data(), want, &wrote, &at)) {
+    if (!win32::WriteFile(impl_->path, impl_->file.get(), bytes.data(), want, &wrote, &at)) {
       FailWriting(impl_->path, GetLastError());
     }
     if (wrote == 0) FailWriting(impl_->path, ERROR_DISK_FULL);
@@ -149,7 +153,7 @@ void JournalFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
     OVERLAPPED at = At(offset);
     DWORD wrote = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(impl_->file.get(), bytes.data(), want, &wrote, &at)) {
+    if (!win32::WriteFile(impl_->path, impl_->file.get(), bytes.data(), want, &wrote, &at)) {
       FailWriting(impl_->path, GetLastError());
     }
     if (wrote == 0) FailWriting(impl_->path, ERROR_DISK_FULL);
@@ -161,14 +165,16 @@ void JournalFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
 void JournalFile::Truncate(std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFileInformationByHandle(impl_->file.get(), FileEndOfFileInfo, &end, sizeof end)) {
+  if (!win32::SetFileInformationByHandle(impl_->path, impl_->file.get(), FileEndOfFileInfo, &end,
+                                         sizeof end)) {
     FailWriting(impl_->path, GetLastError());
   }
   impl_->size = size;
 }
 
 void JournalFile::Sync() {
-  if (!FlushFileBuffers(impl_->file.get())) FailWriting(impl_->path, GetLastError());
+  if (!win32::FlushFileBuffers(impl_->path, impl_->file.get()))
+    FailWriting(impl_->path, GetLastError());
 }
 
 std::uint64_t ProcessId() { return GetCurrentProcessId(); }
@@ -179,36 +185,38 @@ std::optional<FileLock> FileLock::TryTake(const std::string& path, std::string_v
   MakeFoldersAbove(path, wide);
   auto impl = std::make_unique<Impl>();
   // Shared, so the process that finds the lock taken can read the note.
-  impl->file.Reset(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  impl->file.Reset(win32::CreateFileW(path, wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr),
+                   path);
   if (!impl->file.valid()) FailCreate(path, GetLastError());
   // The byte locked lies far past the note, which stays readable. A byte-range lock belongs to
   // its handle: another handle of this process is refused too, and the system lets go of it when
   // the handle closes or the process ends.
   OVERLAPPED beyond = At(std::uint64_t{1} << 62);
-  if (!LockFileEx(impl->file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                  &beyond)) {
+  if (!win32::LockFileEx(path, impl->file.get(),
+                         LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 1, 0, &beyond)) {
     const DWORD code = GetLastError();
     if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) FailCreate(path, code);
     held_by.assign(512, '\0');
     OVERLAPPED start = At(0);
     DWORD read = 0;
-    if (!ReadFile(impl->file.get(), held_by.data(), static_cast<DWORD>(held_by.size()), &read,
-                  &start)) {
+    if (!win32::ReadFile(path, impl->file.get(), held_by.data(), static_cast<DWORD>(held_by.size()),
+                         &read, &start)) {
       read = 0;
     }
     held_by.resize(read);
     return std::nullopt;
   }
   FILE_END_OF_FILE_INFO empty{};
-  if (!SetFileInformationByHandle(impl->file.get(), FileEndOfFileInfo, &empty, sizeof empty)) {
+  if (!win32::SetFileInformationByHandle(path, impl->file.get(), FileEndOfFileInfo, &empty,
+                                         sizeof empty)) {
     FailCreate(path, GetLastError());
   }
   OVERLAPPED start = At(0);
   DWORD wrote = 0;
-  if (!note.empty() &&
-      !WriteFile(impl->file.get(), note.data(), static_cast<DWORD>(note.size()), &wrote, &start)) {
+  if (!note.empty() && !win32::WriteFile(path, impl->file.get(), note.data(),
+                                         static_cast<DWORD>(note.size()), &wrote, &start)) {
     FailCreate(path, GetLastError());
   }
   return FileLock(std::move(impl));

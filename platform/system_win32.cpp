@@ -34,8 +34,9 @@ void FailCreate(const std::string& path, DWORD code) {
 }
 
 HANDLE OpenForQuery(const std::string& path) {
-  return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return win32::CreateFileA(path, path.c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 std::wstring Wide(std::string_view bytes) {
@@ -56,10 +57,11 @@ std::string Narrow(std::wstring_view wide) {
   return bytes;
 }
 
-std::wstring FinalPathAs(HANDLE h, DWORD flags) {
+std::wstring FinalPathAs(std::string_view name, HANDLE h, DWORD flags) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), flags);
+    DWORD n = win32::GetFinalPathNameByHandleW(name, h, buf.data(), static_cast<DWORD>(buf.size()),
+                                               flags);
     if (n == 0) return {};
     if (n < buf.size()) {
       buf.resize(n);
@@ -69,8 +71,8 @@ std::wstring FinalPathAs(HANDLE h, DWORD flags) {
   }
 }
 
-std::wstring LongFinalPath(HANDLE h) {
-  return FinalPathAs(h, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+std::wstring LongFinalPath(std::string_view name, HANDLE h) {
+  return FinalPathAs(name, h, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
 }
 
 std::wstring WithoutLongPathPrefix(std::wstring path) {
@@ -80,8 +82,8 @@ std::wstring WithoutLongPathPrefix(std::wstring path) {
 }
 
 std::wstring FinalPath(const std::string& path) {
-  Handle h(OpenForQuery(path));
-  return h.valid() ? WithoutLongPathPrefix(LongFinalPath(h.get())) : std::wstring();
+  Handle h(OpenForQuery(path), path);
+  return h.valid() ? WithoutLongPathPrefix(LongFinalPath(path, h.get())) : std::wstring();
 }
 
 FileId IdOfResolved(std::wstring_view final_path) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/encoding.h"
+#include "platform/file_system_win32.h"
 #include "platform/input_file.h"
 #include "platform/shared.h"
 
@@ -22,41 +23,48 @@ std::string SysErrorMessage(DWORD code);
 [[noreturn]] void FailCreate(const std::string& path, DWORD code);
 using shared::FailWrite;
 
+// An open handle and the name it was opened by, which its close tells the file system.
 class Handle {
  public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE, std::string name = {})
+      : h_(h), name_(std::move(name)) {}
   ~Handle() { Close(); }
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+  Handle(Handle&& other) noexcept
+      : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)), name_(std::move(other.name_)) {}
   Handle& operator=(Handle&& other) noexcept {
-    Reset(std::exchange(other.h_, INVALID_HANDLE_VALUE));
+    Reset(std::exchange(other.h_, INVALID_HANDLE_VALUE), std::move(other.name_));
     return *this;
   }
   HANDLE get() const { return h_; }
+  const std::string& name() const { return name_; }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  void Reset(HANDLE h) {
+  void Reset(HANDLE h, std::string name = {}) {
     Close();
     h_ = h;
+    name_ = std::move(name);
   }
   bool Close() {
-    bool ok = !valid() || CloseHandle(h_);
+    bool ok = !valid() || win32::CloseHandle(name_, h_);
     h_ = INVALID_HANDLE_VALUE;
     return ok;
   }
 
  private:
   HANDLE h_;
+  std::string name_;
 };
 
 // Opens what path names, following links, only to ask about it.
 HANDLE OpenForQuery(const std::string& path);
 
-// An open file's path as GetFinalPathNameByHandle gives it with flags; "" when it cannot.
-std::wstring FinalPathAs(HANDLE h, DWORD flags);
+// An open file's path as GetFinalPathNameByHandle gives it with flags; "" when it cannot. name:
+// the name h was opened by.
+std::wstring FinalPathAs(std::string_view name, HANDLE h, DWORD flags);
 
 // The fully resolved path of an open file or folder in its \\?\ form, which the W functions
 // take at any length; "" when the system cannot tell. Under Wine this is the only sure sign of a
 // Unix file link: such a link shows the attributes of a plain file.
-std::wstring LongFinalPath(HANDLE h);
+std::wstring LongFinalPath(std::string_view name, HANDLE h);
 
 // A \\?\ path as the rest of the program writes paths: C:\... or \\server\share\...
 std::wstring WithoutLongPathPrefix(std::wstring path);
@@ -64,6 +72,13 @@ std::wstring WithoutLongPathPrefix(std::wstring path);
 // The fully resolved path of what path names, without the \\?\ prefix; "" when it cannot be
 // opened.
 std::wstring FinalPath(const std::string& path);
+
+namespace win32 {
+// Whether a batch places its files by ReplaceFile, as on Windows, rather than by moving each
+// original aside through its hold, as under Wine; a test under Wine sets it to run ReplaceFile's
+// failure branches, the failing call answered by its file system. Returns the way before.
+bool PlaceByReplaceFile(bool yes);
+}  // namespace win32
 
 // The identity the run gives an open file: its fully resolved path, hashed (FNV-1a). Paths that
 // reach one file through links resolve alike. Hard links resolve to their own names, which is
@@ -84,7 +99,7 @@ struct InputFile::Impl {
 
   const std::wstring& Resolved() {
     if (!resolved_once) {
-      resolved = LongFinalPath(h.get());
+      resolved = LongFinalPath(path, h.get());
       if (!resolved.empty()) id = IdOfResolved(resolved);
       resolved_once = true;
     }

@@ -157,6 +157,10 @@ Fault FaultyFileSystem::Before(Call call, std::string_view path, std::string_vie
         std::_Exit(kKilledStatus);
       case Strike::kCrash:
         RebuildLocked();
+        if (!plan_.problems_to.empty()) {
+          std::ofstream out(Native(plan_.problems_to), std::ios::binary);
+          for (const std::string& problem : problems_) out << problem << "\n";
+        }
         std::_Exit(kCrashedStatus);
       case Strike::kNone:
         break;

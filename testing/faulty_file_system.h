@@ -36,6 +36,8 @@ struct FaultPlan {
   std::optional<platform::Call> call;  // only calls of this kind match; none: any kind
   std::string path_contains;           // only calls whose path or second name holds this
   platform::Fault fault = platform::Fault::kIoError;  // what kFail answers
+  // kCrash: where the rebuild writes what it could not do, one line each, before the end.
+  std::string problems_to = {};
 };
 
 // The file a call is about, as the seam names it, for messages: "kRename a -> b".

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
 #include "platform/state_files.h"
+#include "testing/faulty_file_system.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 
@@ -532,6 +533,29 @@ TEST_F(Undo, AFileThatCannotBeReachedIsNotGone) {
   EXPECT_EQ(again.restored, std::vector<std::string>{Named("sub/b.ini")});
   EXPECT_EQ(Contents(), kFiles);
   EXPECT_TRUE(NothingToUndo());
+}
+
+// A check the system fails as a file is put back (its lease or its facts asked once more) is no
+// change: the undo reads the file again and restores it, or leaves it unsettled for the next
+// undo; the run is never used up with the file still as the run wrote it.
+TEST_F(Undo, ACheckFailedAsAFileIsPlacedUsesUpNothing) {
+  for (const platform::Call call : {platform::Call::kLease, platform::Call::kStat}) {
+    for (std::int64_t at = 1;; ++at) {
+      SCOPED_TRACE(testing::CallName(call) + " "s + std::to_string(at));
+      ASSERT_EQ(Run(kHardDisk), 3);
+      testing::FaultyFileSystem files({testing::Strike::kFail, at, call, "a.txt"});
+      RecordingUndoLog log;
+      UndoOptions options;
+      options.file_system = &files;
+      try {
+        UndoRun(*LastRunToUndo(t.root()), log, options);
+      } catch (const FileError&) {
+      }
+      if (!NothingToUndo()) UndoLast();
+      EXPECT_EQ(Contents(), kFiles);
+      if (files.struck().empty() || HasFailure()) break;
+    }
+  }
 }
 
 // The dry run makes the checks the undo makes: a file changed, one that cannot be replaced

@@ -193,14 +193,17 @@ int StatusOf(int system_result) {
 }
 
 // Runs this program as a child: op "run" or "undo" over root, struck by strike at call n.
+// kind and text, when given, make n count the calls of that kind about a name holding text.
 ChildEnd Child(const std::string& op, Strike strike, std::int64_t n, const std::string& root,
-               const std::string& state, const std::string& scratch) {
+               const std::string& state, const std::string& scratch,
+               std::optional<Call> kind = std::nullopt, const std::string& text = {}) {
   const std::string reported = scratch + "/reported", said = scratch + "/said";
   std::remove(reported.c_str());
   std::remove(said.c_str());
   std::string command = "\"" + self + "\" --child " + op + " " +
                         std::to_string(static_cast<int>(strike)) + " " + std::to_string(n) + " \"" +
-                        root + "\" \"" + state + "\" \"" + scratch + "\"";
+                        root + "\" \"" + state + "\" \"" + scratch + "\" " +
+                        std::to_string(kind ? static_cast<int>(*kind) : -1) + " \"" + text + "\"";
 #ifdef _WIN32
   command = "\"" + command + "\"";  // cmd /c takes off the outer quotes
 #endif
@@ -217,6 +220,8 @@ int ChildMain(char** argv) {
   FaultPlan plan;
   plan.strike = static_cast<Strike>(std::atoi(argv[3]));
   plan.at = std::atoll(argv[4]);
+  if (std::atoi(argv[8]) >= 0) plan.call = static_cast<Call>(std::atoi(argv[8]));
+  plan.path_contains = argv[9];
   const std::string root = argv[5], scratch = argv[7];
   plan.problems_to = scratch + "/problems";
   SetStateFolder(argv[6]);
@@ -494,6 +499,24 @@ void Walk::EndedAt(const std::string& op, Strike strike, const char* what) {
   std::printf("%s at %d call points\n", what, points);
 }
 
+#ifndef _WIN32
+// A run killed between the swap of names and the removal of the original, then undone: the
+// original under its temporary name goes, as the new file's mark says it is the run's, before the
+// file is put back and the mark with it.
+TEST_F(Walk, RunKilledBeforeTheOriginalIsRemovedThenUndone) {
+  Tree tree;
+  TempTree state, scratch;
+  const ChildEnd end = Child("run", Strike::kKill, 1, tree.t.root(), state.root(), scratch.root(),
+                             Call::kRemove, ".scriptfix-");
+  ASSERT_EQ(end.status, testing::kKilledStatus) << end.said;
+  ASSERT_NE(Leftovers(tree.t), "");
+  const ChildEnd undo =
+      Child("undo", Strike::kNone, 0, tree.t.root(), state.root(), scratch.root());
+  EXPECT_EQ(undo.status, 0) << undo.said;
+  ExpectOriginals(tree, "killed before the removal");
+}
+#endif
+
 TEST_F(Walk, RunKilledAtEachCall) { EndedAt("run", Strike::kKill, "run killed"); }
 TEST_F(Walk, UndoKilledAtEachCall) { EndedAt("undo", Strike::kKill, "undo killed"); }
 TEST_F(Walk, RunCrashedAtEachFlushAndNameOp) { EndedAt("run", Strike::kCrash, "run crashed"); }
@@ -503,7 +526,7 @@ TEST_F(Walk, UndoCrashedAtEachFlushAndNameOp) { EndedAt("undo", Strike::kCrash, 
 }  // namespace scriptfix
 
 int main(int argc, char** argv) {
-  if (argc >= 8 && std::string(argv[1]) == "--child") return scriptfix::ChildMain(argv);
+  if (argc >= 10 && std::string(argv[1]) == "--child") return scriptfix::ChildMain(argv);
   scriptfix::self = argv[0];
   ::testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {

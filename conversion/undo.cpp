@@ -426,6 +426,9 @@ UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& optio
     // whole records, where the next reading finds them.
     if (contents.end < pack.size()) pack.Truncate(contents.end);
     MarkUndoBegun(pack);
+    // Before any file is put back: an original a kill left under a temporary name is known as
+    // the run's only by the mark of the new file beside it, which that file's restore takes away.
+    if (!contents.finished || contents.undo_began) RemoveTemporaries(run.root);
   }
   Restorer restorer(run.root, pack, contents.files, log,
                     options.progress ? *options.progress : Unwatched(), options.dry_run);
@@ -475,7 +478,6 @@ UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& optio
   UndoResult result = restorer.result();
   result.already += passed;
   if (!options.dry_run) {
-    if (!contents.finished || contents.undo_began) RemoveTemporaries(run.root);
     std::size_t all_back = back;
     for (const FileRecord& r : contents.files) all_back += r.back ? 1 : 0;
     // Undone whole, or file by file until every file is back.

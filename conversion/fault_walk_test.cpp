@@ -517,6 +517,27 @@ TEST_F(Walk, RunKilledBeforeTheOriginalIsRemovedThenUndone) {
 }
 #endif
 
+#ifndef _WIN32
+// The original's removal after the swap of names fails: the run goes on, the file placed, and
+// the original under its temporary name is removed as the batch lets go of it.
+TEST_F(Walk, RemovalOfTheSwappedOriginalFailingLeavesNothing) {
+  for (const Fault fault : {Fault::kIoError, Fault::kAccessDenied}) {
+    Tree tree;
+    TempTree state;
+    SetStateFolder(state.root());
+    FaultyFileSystem files({Strike::kFail, 1, Call::kRemove, ".scriptfix-", fault});
+    ChangeAtTakeUp(files);
+    ReportFile log(state.Path("reported"));
+    ConversionRun(tree.t.root(), kHardDisk, log, WalkOptions(&files));
+    ASSERT_NE(files.struck(), "");
+    ExpectWhole(tree, log.reported, true, files.struck());
+    EXPECT_EQ(Leftovers(tree.t), "");
+    EXPECT_EQ(UndoOver(tree.t.root()), "");
+    ExpectOriginals(tree, files.struck());
+  }
+}
+#endif
+
 TEST_F(Walk, RunKilledAtEachCall) { EndedAt("run", Strike::kKill, "run killed"); }
 TEST_F(Walk, UndoKilledAtEachCall) { EndedAt("undo", Strike::kKill, "undo killed"); }
 TEST_F(Walk, RunCrashedAtEachFlushAndNameOp) { EndedAt("run", Strike::kCrash, "run crashed"); }

@@ -16,7 +16,6 @@
 namespace scriptfix::platform {
 
 InputFile::InputFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
-  impl_->path = path;
   // O_NONBLOCK: a FIFO put in a file's place after the scan must not hang the run.
   impl_->fd.Reset(sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), path);
   if (impl_->fd.get() < 0) FailOpen(path, errno);
@@ -30,7 +29,7 @@ InputFile::~InputFile() = default;
 InputFile::InputFile(InputFile&&) noexcept = default;
 InputFile& InputFile::operator=(InputFile&&) noexcept = default;
 
-const std::string& InputFile::path() const { return impl_->path; }
+const std::string& InputFile::path() const { return impl_->path(); }
 std::uint64_t InputFile::size() const { return static_cast<std::uint64_t>(impl_->st.st_size); }
 std::uint64_t InputFile::links() const { return static_cast<std::uint64_t>(impl_->st.st_nlink); }
 
@@ -41,7 +40,7 @@ FileId InputFile::id() const {
 
 std::size_t InputFile::Read(char* to, std::size_t n) {
   for (;;) {
-    const ssize_t got = sys::Read(impl_->fd.get(), to, n, impl_->path);
+    const ssize_t got = sys::Read(impl_->fd.get(), to, n, impl_->path());
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) shared::FailRead();
   }
@@ -54,20 +53,20 @@ std::size_t InputFile::Read(char* to, std::size_t n) {
 void InputFile::KeepWritersOut(bool until_replaced) {
   Impl& f = *impl_;
   if (f.held) return;
-  bool leased = TakeLease(f.fd.get(), f.path);
+  bool leased = TakeLease(f.fd.get(), f.path());
   for (int wait = 0; !leased && errno == EAGAIN && wait < 100; ++wait) {
     ::usleep(10000);
-    leased = TakeLease(f.fd.get(), f.path);
+    leased = TakeLease(f.fd.get(), f.path());
   }
   if (!leased && errno == EAGAIN) {
-    shared::Fail("Cannot create file", f.path, "It is open for writing in another program",
+    shared::Fail("Cannot create file", f.path(), "It is open for writing in another program",
                  FileErrorKind::kInUse);
   }
-  if (leased && !until_replaced) DropLease(f.fd.get(), f.path);
+  if (leased && !until_replaced) DropLease(f.fd.get(), f.path());
   f.leased = leased && until_replaced;
   f.held = true;
   // What is read from here on is the file as it is now.
-  if (sys::Fstat(f.fd.get(), &f.st, f.path) != 0) FailOpen(f.path, errno);
+  if (sys::Fstat(f.fd.get(), &f.st, f.path()) != 0) FailOpen(f.path(), errno);
 }
 
 std::size_t Processors() {

@@ -10,19 +10,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "conversion/run.h"
+#include "conversion/undo.h"
 #include "platform/encoding.h"
 #include "platform/file_error.h"
+#include "platform/file_system.h"
 #include "platform/folder_turn.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
 #include "platform/state_files.h"
+#include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix::platform {
@@ -396,6 +402,223 @@ TEST(PosixPlatform, FolderTurnNamesTheOtherHolder) {
               0u)
         << e.what();
   }
+}
+
+// Notes every call that went through, and answers each call of one kind whose path `chosen`
+// picks with a fault, as a full or failing disk answers them all.
+class RecordingFileSystem : public FileSystem {
+ public:
+  struct Seen {
+    Call call;
+    std::string path, to;
+  };
+  RecordingFileSystem(Call call, std::function<bool(std::string_view)> chosen, Fault fault)
+      : call_(call), chosen_(std::move(chosen)), fault_(fault) {}
+  RecordingFileSystem() : RecordingFileSystem(Call::kOpen, nullptr, Fault::kNone) {}
+
+  Fault Before(Call call, std::string_view path, std::string_view) override {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (call != call_ || !chosen_ || !chosen_(path)) return Fault::kNone;
+    if (faulted_.empty()) faulted_ = path;
+    return fault_;
+  }
+  void After(Call call, std::string_view path, std::string_view to) override {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    seen_.push_back({call, std::string(path), std::string(to)});
+  }
+  std::vector<Seen> seen() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return seen_;
+  }
+  std::string faulted() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return faulted_;
+  }
+
+ private:
+  const Call call_;
+  const std::function<bool(std::string_view)> chosen_;
+  const Fault fault_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::string faulted_;
+};
+
+class CountingLog : public RunLog {
+ public:
+  void FileChanged(const std::string&, std::int64_t) override { ++changed; }
+  int changed = 0;
+};
+
+// A tree as the game's data has it: GBK bytes, CR LF and LF, a Chinese folder name.
+constexpr std::string_view kScript =
+    "\xD6\xD0\xCE\xC4 #CALL [.\\QuestDiary\\a.txt]\r\nQuestDiary\n";
+constexpr std::string_view kRewritten =
+    "\xD6\xD0\xCE\xC4 #CALL [..\\QuestDiary\\a.txt]\r\n..\\QuestDiary\r\n";
+
+// Every call a run makes goes to the file system in the run's options, under the names a test
+// can pick a file's calls by, in the order the replacement makes them; none once the run is over.
+TEST(PosixPlatform, RunCallsGoThroughTheFileSystemOfItsOptions) {
+  const testing::PrivateStateFolder state;
+  TempTree t;
+  t.Write("a.txt", kScript);
+  t.Write("\xE4\xBB\xBB\xE5\x8A\xA1/b.txt", kScript);  // 任务
+  RecordingFileSystem fs;
+  CountingLog log;
+  ConversionRun(t.root(), kQuestDiary, log, {.file_system = &fs});
+  EXPECT_EQ(log.changed, 2);
+  const std::vector<RecordingFileSystem::Seen> seen = fs.seen();
+  const auto first = [&](Call call, const std::function<bool(const RecordingFileSystem::Seen&)>& is,
+                         std::size_t from = 0) {
+    for (std::size_t i = from; i < seen.size(); ++i) {
+      if (seen[i].call == call && is(seen[i])) return i;
+    }
+    return seen.size();
+  };
+  const auto by = [](const std::string& path) {
+    return [path](const RecordingFileSystem::Seen& s) { return s.path == path; };
+  };
+  const std::string resolved = ResolvedFolder(t.root());
+  for (const std::string rel : {"a.txt", "\xE4\xBB\xBB\xE5\x8A\xA1/b.txt"}) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(t.Read(rel), kRewritten);
+    const std::string listed = t.Path(rel);
+    const std::string placed = resolved + "/" + rel;
+    const std::string folder = placed.substr(0, placed.rfind('/'));
+    const std::size_t opened = first(Call::kOpen, by(listed));
+    ASSERT_LT(opened, seen.size());
+    EXPECT_LT(first(Call::kRead, by(listed), opened), seen.size());
+    // The new file is made unnamed (its folder and a slash) or under a temporary name, and
+    // written, flushed and swapped or renamed into the original's name under that name.
+    const std::size_t made = first(Call::kCreate, [&](const RecordingFileSystem::Seen& s) {
+      return s.path.rfind(folder + "/", 0) == 0 &&
+             s.path.find('/', folder.size() + 1) == s.path.npos && s.path != placed;
+    });
+    ASSERT_LT(made, seen.size());
+    const std::string temporary = seen[made].path;
+    const std::size_t written = first(Call::kWrite, by(temporary), made);
+    const std::size_t flushed = first(Call::kFlush, by(temporary), written);
+    const auto into = [&](const RecordingFileSystem::Seen& s) { return s.to == placed; };
+    const std::size_t swapped =
+        std::min(first(Call::kExchange, into, flushed), first(Call::kRename, into, flushed));
+    ASSERT_LT(swapped, seen.size());
+    EXPECT_TRUE(seen[swapped].path == temporary || first(Call::kLink,
+                                                         [&](const RecordingFileSystem::Seen& s) {
+                                                           return s.path == temporary &&
+                                                                  s.to == seen[swapped].path;
+                                                         }) < swapped)
+        << seen[swapped].path << " is neither " << temporary << " nor linked from it";
+    EXPECT_LT(first(Call::kFolderSync, by(folder), swapped), seen.size());
+  }
+  const auto journal = [](const RecordingFileSystem::Seen& s) {
+    return s.path.ends_with(".journal");
+  };
+  const std::size_t pack = first(Call::kCreate, journal);
+  ASSERT_LT(pack, seen.size());
+  const std::string& pack_path = seen[pack].path;
+  EXPECT_LT(first(Call::kFlush, by(pack_path), first(Call::kWrite, by(pack_path), pack)),
+            seen.size());
+  EXPECT_TRUE(PathExists(t.Path("a.txt")));
+  EXPECT_EQ(fs.seen().size(), seen.size()) << "a call after the run went to the run's system";
+}
+
+// A call the file system fails fails the run as the system's own failure would: with the
+// system's text for it, naming the file, and the file that met it left as it was.
+TEST(PosixPlatform, RunFailsAtTheCallItsFileSystemFails) {
+  const testing::PrivateStateFolder state;
+  enum class Target { kListed, kTemporary, kJournal };
+  struct Case {
+    Call call;
+    Target target;
+    Fault fault;
+    std::string message;  // "" before the reason: the file's message names it
+    std::string reason;
+  } cases[] = {
+      {Call::kOpen, Target::kListed, Fault::kAccessDenied, "Cannot open file", "Permission denied"},
+      {Call::kCreate, Target::kTemporary, Fault::kNoSpace, "Cannot create file",
+       "No space left on device"},
+      {Call::kWrite, Target::kTemporary, Fault::kNoSpace, "", "Stream write error"},
+      {Call::kFlush, Target::kTemporary, Fault::kIoError, "", "Stream write error"},
+      {Call::kExchange, Target::kTemporary, Fault::kIoError, "Cannot create file",
+       "Input/output error"},
+      {Call::kWrite, Target::kJournal, Fault::kNoSpace, "Cannot write file",
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.call));
+    SCOPED_TRACE(static_cast<int>(c.target));
+    TempTree t;
+    t.Write("a.txt", kScript);
+    const std::string listed = t.Path("a.txt");
+    const std::string folder = ResolvedFolder(t.root()) + "/";
+    RecordingFileSystem fs(
+        c.call,
+        [&](std::string_view path) {
+          switch (c.target) {
+            case Target::kListed:
+              return path == listed;
+            case Target::kTemporary:
+              return path.starts_with(folder) &&
+                     path.substr(folder.size()).find('/') == path.npos && path != folder + "a.txt";
+            case Target::kJournal:
+              return path.ends_with(".journal");
+          }
+          return false;
+        },
+        c.fault);
+    CountingLog log;
+    try {
+      ConversionRun(t.root(), kQuestDiary, log, {.file_system = &fs});
+      ADD_FAILURE() << "the run went through";
+    } catch (const FileError& e) {
+      const std::string named = c.target == Target::kJournal ? fs.faulted() : listed;
+      EXPECT_EQ(std::string(e.what()),
+                c.message.empty() ? c.reason : c.message + " \"" + named + "\". " + c.reason);
+    }
+    EXPECT_FALSE(fs.faulted().empty());
+    EXPECT_EQ(log.changed, 0);
+    EXPECT_EQ(t.Read("a.txt"), kScript);
+    EXPECT_EQ(t.Entries(""), "a.txt") << "no new file left beside it";
+  }
+}
+
+class CountingUndoLog : public UndoLog {
+ public:
+  void FileRestored(const std::string&) override { ++restored; }
+  void FileLeft(const std::string& path, LeftReason, const std::string&) override {
+    ADD_FAILURE() << path << " left";
+  }
+  int restored = 0;
+};
+
+// An undo's calls go to the file system in its options: the journal read, the original put back.
+TEST(PosixPlatform, UndoCallsGoThroughTheFileSystemOfItsOptions) {
+  const testing::PrivateStateFolder state;
+  TempTree t;
+  t.Write("a.txt", kScript);
+  CountingLog run_log;
+  ConversionRun(t.root(), kQuestDiary, run_log);
+  ASSERT_EQ(t.Read("a.txt"), kRewritten);
+  RecordingFileSystem fs;
+  CountingUndoLog log;
+  {
+    const std::optional<JournalRun> run = LastRunToUndo(t.root());
+    ASSERT_TRUE(run);
+    UndoOptions options;
+    options.file_system = &fs;
+    UndoRun(*run, log, options);
+  }
+  EXPECT_EQ(log.restored, 1);
+  EXPECT_EQ(t.Read("a.txt"), kScript);
+  const std::string placed = ResolvedFolder(t.root()) + "/a.txt";
+  bool journal_read = false, put_back = false;
+  for (const RecordingFileSystem::Seen& s : fs.seen()) {
+    journal_read = journal_read || (s.call == Call::kRead && s.path.ends_with(".journal"));
+    put_back =
+        put_back || ((s.call == Call::kExchange || s.call == Call::kRename) && s.to == placed);
+  }
+  EXPECT_TRUE(journal_read);
+  EXPECT_TRUE(put_back);
 }
 
 }  // namespace

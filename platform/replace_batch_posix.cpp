@@ -125,9 +125,10 @@ struct ReplaceBatch::Impl {
   struct File {
     InputFile original;
     std::shared_ptr<Folder> folder;
-    std::string name;  // the file's name in its folder
-    std::string temp;  // the new file's name there
-    Fd out;
+    std::string name;         // the file's name in its folder
+    std::string temp;         // the new file's name there
+    std::string placed_path;  // the folder's path and name: where the new file goes
+    Fd out;                   // the new file, named as the seam knows it
     mode_t set_id_mode = 0;
     bool leased = false;
     bool leased_from_read = false;  // since before the bytes were read (KeepWritersOut)
@@ -182,8 +183,8 @@ struct ReplaceBatch::Impl {
       if (leased && !leased_from_read && sys::GetLease(fd(), path()) != F_RDLCK) return false;
       struct stat now;
       return sys::Fstat(fd(), &now, path()) == 0 && SameAsRead(read(), now) &&
-             sys::FstatAt(folder->fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW,
-                          InFolder(folder->path, name)) == 0 &&
+             sys::FstatAt(folder->fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW, placed_path) ==
+                 0 &&
              now.st_dev == read().st_dev && now.st_ino == read().st_ino;
     }
     // Right before the rename: from here a program that opens the file to write waits until
@@ -280,9 +281,9 @@ void ReplaceBatch::Impl::File::Start() {
   original.KeepWritersOut();
   leased = leased_from_read = original.impl_->leased;
   const mode_t mode = st.st_mode & 07777;
-  const int created = CreateTemporary(dir, folder->path, mode & 0777, temp);
-  if (created < 0) FailCreate(path(), errno);
-  out.Reset(created, InFolder(folder->path, temp));
+  out = CreateTemporary(dir, folder->path, mode & 0777, temp);
+  if (out.get() < 0) FailCreate(path(), errno);
+  const int created = out.get();
   if ((st.st_uid != EffectiveUser() || st.st_gid != folder->new_file_group) &&
       sys::Fchown(created, st.st_uid, st.st_gid, out.name()) != 0) {
     shared::Fail("Cannot create file", path(),
@@ -320,12 +321,9 @@ void ReplaceBatch::Impl::File::KeepAttributes(int created) {
 // back, kept whole, and the file read again. Where the file system cannot swap, a plain rename.
 ReplaceBatch::Impl::File::Placing ReplaceBatch::Impl::File::Place() {
   const int dir = folder->fd.get();
-  if (temp.empty()) {
-    if (!NameTemporary(dir, folder->path, out.get(), temp)) return Placing::kFailed;
-    out.Rename(InFolder(folder->path, temp));
-  }
-  const std::string temp_path = InFolder(folder->path, temp);
-  const std::string name_path = InFolder(folder->path, name);
+  if (temp.empty() && !NameTemporary(dir, folder->path, out, temp)) return Placing::kFailed;
+  const std::string& temp_path = out.name();
+  const std::string& name_path = placed_path;
   static_cast<void>(MarkSwap(out.get(), temp, temp_path));  // best effort, as the mark itself
   if (sys::RenameAt2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE, temp_path, name_path) !=
       0) {
@@ -411,6 +409,7 @@ void ReplaceBatch::Add(InputFile original) {
   const std::size_t slash = where.rfind('/');
   file.folder = impl_->FolderOf(slash == 0 ? "/" : where.substr(0, slash), file.path());
   file.name = where.substr(slash + 1);
+  file.placed_path = InFolder(file.folder->path, file.name);
   file.Start();
   impl_->files.push_back(std::move(file));
 }
@@ -525,7 +524,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
       break;
     }
     f.placed = true;
-    f.out.Rename(InFolder(f.folder->path, f.name));
+    f.out.Rename(std::move(f.placed_path));
     // Unmarked only once in place, so that whatever a kill leaves under a temporary name is
     // marked; a kill between the two calls leaves the mark, which the file's next rewrite drops.
     // While its original is still under the temporary name, the mark stays (~File).

@@ -63,16 +63,16 @@ bool TakeLease(int fd, const std::string& name);
 void DropLease(int fd, const std::string& name);
 
 struct InputFile::Impl {
-  std::string path;  // as listed, for messages
-  Fd fd;
+  Fd fd;  // named as listed, which messages give too
+  const std::string& path() const { return fd.name(); }
   struct stat st;     // as opened
   std::string where;  // the opened file's path, links resolved, once asked (Where)
   bool held = false;
   bool leased = false;  // a read lease held until the file is replaced (KeepWritersOut)
 
   const std::string& Where() {
-    if (where.empty()) where = OpenPath(fd.get(), path);
-    if (where.empty()) where = RealPath(path);  // no /proc: by name
+    if (where.empty()) where = OpenPath(fd.get(), path());
+    if (where.empty()) where = RealPath(path());  // no /proc: by name
     return where;
   }
 };

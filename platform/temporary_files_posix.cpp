@@ -68,35 +68,36 @@ std::string InFolder(const std::string& folder_path, const std::string& name) {
   return folder_path.ends_with('/') ? folder_path + name : folder_path + "/" + name;
 }
 
-int CreateTemporary(int folder, const std::string& folder_path, mode_t mode, std::string& name) {
+Fd CreateTemporary(int folder, const std::string& folder_path, mode_t mode, std::string& name) {
   name.clear();
-  int fd =
-      sys::OpenAt(folder, ".", InFolder(folder_path, name), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+  std::string path = InFolder(folder_path, name);
+  int fd = sys::OpenAt(folder, ".", path, O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     name = TemporaryName();
-    fd = sys::OpenAt(folder, name.c_str(), InFolder(folder_path, name),
+    path = InFolder(folder_path, name);
+    fd = sys::OpenAt(folder, name.c_str(), path,
                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0 && errno != EEXIST) return -1;
+    if (fd < 0 && errno != EEXIST) return Fd();
   }
-  if (fd < 0) return -1;
+  if (fd < 0) return Fd();
   static const std::string mark = ProcessMark(::getpid());
   // Best effort: a file system without extended attributes keeps what a kill leaves.
-  static_cast<void>(
-      sys::FSetXattr(fd, kTemporaryMark, mark.data(), mark.size(), 0, InFolder(folder_path, name)));
-  return fd;
+  static_cast<void>(sys::FSetXattr(fd, kTemporaryMark, mark.data(), mark.size(), 0, path));
+  return Fd(fd, std::move(path));
 }
 
 bool Unmark(int fd, const std::string& path) {
   return sys::FRemoveXattr(fd, kTemporaryMark, path) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
-bool NameTemporary(int folder, const std::string& folder_path, int fd, std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const std::string unnamed = InFolder(folder_path, {});
+bool NameTemporary(int folder, const std::string& folder_path, Fd& file, std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = TemporaryName();
-    if (sys::LinkAt(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW, unnamed,
-                    InFolder(folder_path, name)) == 0) {
+    std::string path = InFolder(folder_path, name);
+    if (sys::LinkAt(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW, file.name(),
+                    path) == 0) {
+      file.Rename(std::move(path));
       return true;
     }
     if (errno != EEXIST) break;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/system_posix.h"
+
 namespace scriptfix::platform {
 
 // Set on every temporary file while it is one: the making process's id and start time, so a
@@ -18,10 +20,10 @@ constexpr const char* kTemporaryMark = "user.scriptfix.made-by";
 std::string InFolder(const std::string& folder_path, const std::string& name);
 
 // A new file in folder (at folder_path), created with mode (the umask may take bits off) and
-// marked as this process's. Unnamed where the file system allows (name left empty): it gets its
-// name only right before it takes the original's (NameTemporary), so a killed run leaves next to
-// nothing behind.
-int CreateTemporary(int folder, const std::string& folder_path, mode_t mode, std::string& name);
+// marked as this process's; none (errno set) when it cannot be made. Unnamed where the file
+// system allows (name left empty): it gets its name only right before it takes the original's
+// (NameTemporary), so a killed run leaves next to nothing behind.
+Fd CreateTemporary(int folder, const std::string& folder_path, mode_t mode, std::string& name);
 
 // Takes the mark off a temporary file just put in place (as path); false (errno set) when it
 // stays.
@@ -33,7 +35,7 @@ bool Unmark(int fd, const std::string& path);
 // path: what the temporary goes by.
 bool MarkSwap(int fd, const std::string& name, const std::string& path);
 
-// Gives an unnamed temporary file its name in folder (at folder_path).
-bool NameTemporary(int folder, const std::string& folder_path, int fd, std::string& name);
+// Gives an unnamed temporary file its name in folder (at folder_path), and file that name.
+bool NameTemporary(int folder, const std::string& folder_path, Fd& file, std::string& name);
 
 }  // namespace scriptfix::platform

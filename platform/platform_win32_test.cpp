@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "conversion/paths.h"
 #include "conversion/run.h"
+#include "conversion/undo.h"
 #include "platform/batch_flush_win32.h"
 #include "platform/encoding.h"
 #include "platform/file_error.h"
@@ -724,29 +726,170 @@ TEST(Win32BatchFaults, EachFailingCallLeavesEveryFileWholeAndNamed) {
   }
 }
 
-// A lock the system refuses for another reason than another holder's lock stops the taking
-// with the lock file's name and the reason; the file is let go of, so the next taking succeeds.
-TEST(Win32StateFaults, ALockThatCannotBeTakenNamesTheLockFile) {
-  TempTree t;
-  const std::string lock = ExpandFileName(t.Path("state/run.lock"));
-  std::string held_by;
-  {
-    FaultAt fs({FaultAt::Rule{Call::kLock, Named("run.lock"), Fault::kSharingViolation}});
-    UseFileSystem use(&fs);
-    try {
-      FileLock::TryTake(lock, "note", held_by);
-      FAIL() << "no error";
-    } catch (const FileError& e) {
-      const std::string start = "Cannot create file \"" + lock + "\". ";
-      EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start) << e.what();
-      EXPECT_NE(std::string(e.what()).find(SysErrorMessage(ERROR_SHARING_VIOLATION)),
-                std::string::npos)
-          << e.what();
+// The journal's files and the lock, each call failed once: the error names the file and gives
+// the system's reason; a file is left as the failed call found it, and the lock is let go of.
+TEST(Win32StateFaults, EachFailingCallNamesTheFileAndItsReason) {
+  enum Step { kTakeLock, kAppend, kSync, kTruncate };
+  struct Case {
+    const char* why;
+    Step step;
+    Call call;
+    Fault fault;
+    const char* start;  // the error's first words
+    DWORD reason;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"a lock refused", kTakeLock, Call::kLock, Fault::kSharingViolation, "Cannot create file",
+       ERROR_SHARING_VIOLATION},
+      {"a lock file not made", kTakeLock, Call::kCreate, Fault::kAccessDenied, "Cannot create file",
+       ERROR_ACCESS_DENIED},
+      {"a full state disk", kAppend, Call::kWrite, Fault::kNoSpace, "Cannot write file",
+       ERROR_DISK_FULL},
+      {"a failing flush", kSync, Call::kFlush, Fault::kIoError, "Cannot write file",
+       ERROR_IO_DEVICE},
+      {"a failing truncation", kTruncate, Call::kSetSize, Fault::kNoSpace, "Cannot write file",
+       ERROR_DISK_FULL},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempTree t;
+    const std::string file =
+        ExpandFileName(t.Path(c.step == kTakeLock ? "state/run.lock" : "state/run.journal"));
+    std::optional<JournalFile> journal;
+    if (c.step != kTakeLock) {
+      journal = JournalFile::CreateNew(file);
+      ASSERT_TRUE(journal);
+      journal->Append("head");
+    }
+    FaultAt fs({FaultAt::Rule{c.call, Named(std::string(BaseName(file))), c.fault}});
+    std::string held_by, message;
+    {
+      UseFileSystem use(&fs);
+      try {
+        switch (c.step) {
+          case kTakeLock:
+            FileLock::TryTake(file, "note", held_by);
+            break;
+          case kAppend:
+            journal->Append("more");
+            break;
+          case kSync:
+            journal->Sync();
+            break;
+          case kTruncate:
+            journal->Truncate(0);
+            break;
+        }
+      } catch (const FileError& e) {
+        message = e.what();
+      }
     }
     EXPECT_EQ(fs.Failed(), std::vector<int>{1});
+    EXPECT_EQ(message, std::string(c.start) + " \"" + file + "\". " + SysErrorMessage(c.reason));
+    if (journal) {
+      EXPECT_EQ(journal->size(), 4u);
+      journal->Append("!");
+      std::string bytes(8, '\0');
+      bytes.resize(journal->ReadAt(0, bytes.data(), bytes.size()));
+      EXPECT_EQ(bytes, "head!") << "the next append goes where the failed one would have";
+    } else {
+      EXPECT_TRUE(FileLock::TryTake(file, "note", held_by)) << held_by;
+    }
   }
-  std::optional<FileLock> taken = FileLock::TryTake(lock, "note", held_by);
-  EXPECT_TRUE(taken) << held_by;
+}
+
+// A journal file's name found taken at its making is told as such, not as a failure.
+TEST(Win32StateFaults, ANameTakenAtTheMakingIsNoFailure) {
+  TempTree t;
+  FaultAt fs({FaultAt::Rule{Call::kCreate, Named("run.journal"), Fault::kNameTaken}});
+  UseFileSystem use(&fs);
+  EXPECT_FALSE(JournalFile::CreateNew(t.Path("state/run.journal")));
+  EXPECT_EQ(fs.Failed(), std::vector<int>{1});
+}
+
+// A run whose placing fails part-way stops with the error, has reported exactly the files it
+// rewrote, and its undo takes those back; where the failure left the only copies of a file's
+// original and new content under temporary names, the undo leaves both.
+TEST_F(Win32Run, APlacingThatFailsStopsTheRunAndItsUndoTakesBackWhatWasPlaced) {
+  using R = FaultAt::Rule;
+  struct Case {
+    const char* why;
+    std::vector<R> rules;
+    bool b_kept_aside;  // b's original and new content left under the names the error gives
+  };
+  const Case cases[] = {
+      {"a failing flush", {R{Call::kFlush, Temp(), Fault::kIoError, 1}}, false},
+      {"the move in and the move back fail",
+       {R{Call::kRename, Temp("b.txt"), Fault::kAccessDenied, 0, -1},
+        R{Call::kRename, Named("b.txt", "b.txt"), Fault::kIoError, 0, -1}},
+       true},
+  };
+  struct Undone : UndoLog {
+    void FileRestored(const std::string& path) override { restored.push_back(path); }
+    void FileLeft(const std::string& path, LeftReason, const std::string&) override {
+      left.push_back(path);
+    }
+    std::vector<std::string> restored, left;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempTree t;
+    t.Write("a.txt", "QuestDiary");
+    t.Write("b.txt", "QuestDiary");
+    FaultAt fs(c.rules);
+    Log log;
+    std::string message;
+    try {
+      UseFileSystem use(&fs);
+      ConversionRun(t.root(), kQuestDiary, log);
+    } catch (const FileError& e) {
+      message = e.what();
+    }
+    for (int failed : fs.Failed()) EXPECT_GT(failed, 0);
+    if (c.b_kept_aside) {
+      EXPECT_EQ(
+          message.rfind("Cannot create file \"" + ExpandFileName(t.Path("b.txt")) + "\". ", 0), 0u)
+          << message;
+    } else {
+      EXPECT_EQ(message, "Stream write error");
+    }
+    // Reported: exactly the files holding new content.
+    std::vector<std::string> rewritten, reported;
+    for (const char* name : {"a.txt", "b.txt"}) {
+      if (t.Read(name) == "..\\QuestDiary\r\n") rewritten.push_back(name);
+    }
+    for (const std::string& line : log.lines) {
+      reported.push_back(line.substr(t.root().size() + 1, 5));
+    }
+    EXPECT_EQ(reported, rewritten);
+    EXPECT_LE(rewritten.size(), 1u);
+    const std::string kept_before = ReplacedByTemp(message, "Its original content is in \"");
+    const std::string kept_new = ReplacedByTemp(message, "its new content in \"");
+    EXPECT_EQ(!kept_before.empty() && !kept_new.empty(), c.b_kept_aside) << message;
+
+    const std::optional<JournalRun> run = LastRunToUndo(t.root());
+    ASSERT_TRUE(run);
+    Undone undone;
+    UndoRun(*run, undone);
+    EXPECT_EQ(undone.restored.size(), rewritten.size());
+    EXPECT_EQ(t.Read("a.txt"), "QuestDiary");
+    std::string entries = "a.txt";
+    if (c.b_kept_aside) {
+      EXPECT_FALSE(t.Exists("b.txt"));
+      EXPECT_EQ(t.Read(std::string(BaseName(kept_before))), "QuestDiary");
+      EXPECT_EQ(t.Read(std::string(BaseName(kept_new))), "..\\QuestDiary\r\n");
+      std::vector<std::string> names = {"a.txt", std::string(BaseName(kept_before)),
+                                        std::string(BaseName(kept_new))};
+      std::sort(names.begin(), names.end());
+      entries = names[0] + " " + names[1] + " " + names[2];
+    } else {
+      EXPECT_EQ(t.Read("b.txt"), "QuestDiary");
+      entries += " b.txt";
+    }
+    EXPECT_EQ(t.Entries(""), entries) << "a temporary file left, or one removed";
+  }
 }
 
 }  // namespace

@@ -151,7 +151,12 @@ class Restorer {
 
 void Restorer::Left(const std::string& path, LeftReason reason, const std::string& message) {
   ++result_.left;
-  if (reason == LeftReason::kUnreadable || reason == LeftReason::kUnwritable) ++unsettled_;
+  // Outside as far as the system tells: a path it failed to give looks so too, and a link may
+  // lead back; the run stays to undo, as for a file it cannot read.
+  if (reason == LeftReason::kUnreadable || reason == LeftReason::kUnwritable ||
+      reason == LeftReason::kOutside) {
+    ++unsettled_;
+  }
   log_.FileLeft(path, reason, message);
 }
 

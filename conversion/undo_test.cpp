@@ -535,15 +535,20 @@ TEST_F(Undo, AFileThatCannotBeReachedIsNotGone) {
   EXPECT_TRUE(NothingToUndo());
 }
 
-// A check the system fails as a file is put back (its lease or its facts asked once more) is no
-// change: the undo reads the file again and restores it, or leaves it unsettled for the next
-// undo; the run is never used up with the file still as the run wrote it.
-TEST_F(Undo, ACheckFailedAsAFileIsPlacedUsesUpNothing) {
-  for (const platform::Call call : {platform::Call::kLease, platform::Call::kStat}) {
+// A call the system fails as the undo checks a file (where it lies, its lease, its facts asked
+// again as it is put back) tells nothing of the file: the undo restores it, reading it again, or
+// leaves it for the next undo; the run is never used up with a file still as the run wrote it.
+TEST_F(Undo, ACheckTheSystemFailsUsesUpNothing) {
+  const std::vector<std::pair<platform::Call, std::string>> checks = {
+      {platform::Call::kLease, "a.txt"},
+      {platform::Call::kStat, "a.txt"},
+      {platform::Call::kStat, t.root()},  // the folder's own, and every file's
+  };
+  for (const auto& [call, about] : checks) {
     for (std::int64_t at = 1;; ++at) {
-      SCOPED_TRACE(testing::CallName(call) + " "s + std::to_string(at));
+      SCOPED_TRACE(testing::CallName(call) + " "s + about + " " + std::to_string(at));
       ASSERT_EQ(Run(kHardDisk), 3);
-      testing::FaultyFileSystem files({testing::Strike::kFail, at, call, "a.txt"});
+      testing::FaultyFileSystem files({testing::Strike::kFail, at, call, about});
       RecordingUndoLog log;
       UndoOptions options;
       options.file_system = &files;

@@ -290,8 +290,12 @@ class Walk : public ::testing::Test {
     ConversionRun(once.t.root(), kHardDisk, log, WalkOptions(nullptr));
     for (const auto& [rel, bytes] : once.files) expected_.after[rel].insert(once.t.Read(rel));
     FaultyFileSystem undo_files;
-    undo_files.OnCall(
-        [](Call call, std::string_view, std::string_view) { undo_kinds_.push_back(call); });
+    undo_files.OnCall([](Call call, std::string_view path, std::string_view to) {
+      undo_kinds_.push_back(call);
+      if (std::getenv("WALK_TRACE")) {
+        std::printf("undo %zu %s\n", undo_kinds_.size(), testing::CallText(call, path, to).c_str());
+      }
+    });
     undo_error_ = UndoOver(tree.t.root(), &undo_files);
     undo_calls_ = undo_files.calls();
     std::printf("clean run: %lld calls, clean undo: %lld calls\n",

@@ -27,13 +27,14 @@ function(scriptfix_test name)
   endif()
 endfunction()
 
-# The fault walk (its own main: it starts itself again as a child): every 7th call in the default
-# run, every call under the label walk.
+# The fault walk (its own main: it starts itself again as a child): every 13th call in the
+# default run (label faults, a minute natively, three under Wine), every call under the label
+# walk, which ./test.sh leaves out (a quarter of an hour natively, more under Wine).
 function(scriptfix_walk_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE scriptfix_core scriptfix_testing GTest::gtest)
-  add_test(NAME ${name} COMMAND ${name} --every=7)
-  set_tests_properties(${name} PROPERTIES LABELS quick)
+  add_test(NAME ${name} COMMAND ${name} --every=13)
+  set_tests_properties(${name} PROPERTIES LABELS faults)
   add_test(NAME ${name}_full COMMAND ${name})
   set_tests_properties(${name}_full PROPERTIES LABELS walk)
   if(WIN32)

@@ -353,7 +353,7 @@ class Walk : public ::testing::Test {
 #endif
     EXPECT_EQ(Leftovers(tree.t), "") << at;
   }
-  static inline int left_by_kills_ = 0;
+  [[maybe_unused]] static inline int left_by_kills_ = 0;
 
   // Windows: the names a kill between the two renames of a replacement left free (design.md),
   // each file's bytes, its original or its new ones, whole in a temporary file in its folder.

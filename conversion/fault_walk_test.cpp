@@ -304,8 +304,10 @@ class Walk : public ::testing::Test {
 
   // Each file whole, its original or its new bytes; every file reported holds its new bytes; with
   // exact, every file that holds them was reported.
-  static void ExpectWhole(const Tree& tree, const std::vector<std::string>& reported, bool exact,
-                          const std::string& at, const std::set<std::string>& aside = {}) {
+  // Returns how many files hold their new bytes.
+  static int ExpectWhole(const Tree& tree, const std::vector<std::string>& reported, bool exact,
+                         const std::string& at, const std::set<std::string>& aside = {}) {
+    int placed = 0;
     std::set<std::string> told;
     for (const std::string& path : reported) {
       std::string rel = Rel(tree.t.root(), path);
@@ -331,7 +333,9 @@ class Walk : public ::testing::Test {
       if (exact && is_new && !is_old) {
         EXPECT_TRUE(told.count(rel)) << at << ": " << name << " placed, not reported";
       }
+      placed += is_new && !is_old ? 1 : 0;
     }
+    return placed;
   }
 
   // After an undo: every file its original bytes, no temporary file left.
@@ -522,7 +526,7 @@ TEST_F(Walk, UndoFailedAtEachCall) {
 // fresh process gives back every original and leaves no temporary file.
 void Walk::EndedAt(const std::string& op, Strike strike, const char* what) {
   const std::vector<Call>& kinds = op == "run" ? run_kinds_ : undo_kinds_;
-  int points = 0;
+  int points = 0, midway = 0;
   std::int64_t crash_points = 0;
   for (std::int64_t n = 1; n <= static_cast<std::int64_t>(kinds.size()); ++n) {
     if (strike == Strike::kCrash ? !CrashPoint(kinds[n - 1]) || !Walked(++crash_points)
@@ -552,7 +556,9 @@ void Walk::EndedAt(const std::string& op, Strike strike, const char* what) {
     EXPECT_EQ(ReadText(scratch.Path("problems")), "") << at << ": the crash was not rebuilt";
     const std::set<std::string> aside = KeptAside(tree);
     kept_aside_ += aside.empty() ? 0 : 1;
-    ExpectWhole(tree, op == "run" ? end.reported : std::vector<std::string>{}, false, at, aside);
+    const int placed = ExpectWhole(tree, op == "run" ? end.reported : std::vector<std::string>{},
+                                   false, at, aside);
+    if (placed > 0) ++midway;  // the next undo has a file to put back
     const ChildEnd undo =
         Child("undo", Strike::kNone, 0, tree.t.root(), state.root(), scratch.root());
     // A name left free is gone to the undo, which says so.
@@ -562,7 +568,8 @@ void Walk::EndedAt(const std::string& op, Strike strike, const char* what) {
     ExpectOriginals(tree, at, true, aside);
     if (::testing::Test::HasFailure()) break;  // the first point that fails tells it
   }
-  std::printf("%s at %d call points\n", what, points);
+  std::printf("%s at %d call points, %d of them leaving a file as the run wrote it\n", what, points,
+              midway);
 #ifdef _WIN32
   std::printf(
       "  %d of them left unmarked temporary files, as Windows' kills do; at %d a name "

@@ -428,6 +428,24 @@ constexpr Fault kRotated[] = {Fault::kAccessDenied,      Fault::kSharingViolatio
                               Fault::kNameTaken,         Fault::kReplaceNotMoved,
                               Fault::kReplaceNotRemoved, Fault::kReplaceMovedAside};
 
+#ifndef _WIN32
+// The system's words for a fault, as the message quotes them (POSIX: strerror).
+std::string Cause(Fault fault) {
+  switch (fault) {
+    case Fault::kNoSpace:
+      return std::make_error_code(std::errc::no_space_on_device).message();
+    case Fault::kAccessDenied:
+      return std::make_error_code(std::errc::permission_denied).message();
+    case Fault::kSharingViolation:
+      return std::make_error_code(std::errc::device_or_resource_busy).message();
+    case Fault::kNameTaken:
+      return std::make_error_code(std::errc::file_exists).message();
+    default:
+      return std::make_error_code(std::errc::io_error).message();
+  }
+}
+#endif
+
 std::vector<Fault> FaultsAt(std::int64_t n) {
   return {Fault::kNoSpace, Fault::kIoError, kRotated[n % std::size(kRotated)]};
 }
@@ -475,6 +493,9 @@ TEST_F(Walk, RunFailedAtEachCall) {
         // file.
         if (error != "Stream write error" && error != "Stream read error") {
           EXPECT_NE(error.find('"'), std::string::npos) << at << ": names no file: " << error;
+#ifndef _WIN32
+          EXPECT_NE(error.find(Cause(fault)), std::string::npos) << at << ": " << error;
+#endif
         }
       }
       if (std::getenv("WALK_DEBUG")) {
@@ -613,6 +634,31 @@ TEST_F(Walk, RemovalOfTheSwappedOriginalFailingLeavesNothing) {
     EXPECT_EQ(Leftovers(tree.t), "");
     EXPECT_EQ(UndoOver(tree.t.root()), "");
     ExpectOriginals(tree, files.struck());
+  }
+}
+#endif
+
+#ifndef _WIN32
+// The facts of the state folder and the folders in it asked as they are made, the system failing
+// to give them: the run stops before any file is touched, with the system's reason.
+TEST_F(Walk, StateFolderThatCannotBeAskedStopsTheRunWithTheCause) {
+  for (const Fault fault : {Fault::kIoError, Fault::kNoSpace}) {
+    for (std::int64_t at = 1; at <= 6; ++at) {
+      Tree tree;
+      TempTree state;
+      SetStateFolder(state.root());
+      FaultyFileSystem files({Strike::kFail, at, Call::kStat, "scriptfix", fault});
+      ReportFile log(state.Path("reported"));
+      std::string error;
+      try {
+        ConversionRun(tree.t.root(), kHardDisk, log, WalkOptions(&files));
+      } catch (const FileError& e) {
+        error = e.what();
+      }
+      if (error.empty()) continue;
+      EXPECT_NE(error.find(Cause(fault)), std::string::npos) << files.struck() << ": " << error;
+      EXPECT_TRUE(log.reported.empty()) << files.struck();
+    }
   }
 }
 #endif

@@ -617,15 +617,20 @@ TEST_F(Walk, RunKilledBeforeTheOriginalIsRemovedThenUndone) {
 }
 #endif
 
-#ifndef _WIN32
-// The original's removal after the swap of names fails: the run goes on, the file placed, and
-// the original under its temporary name is removed as the batch lets go of it.
+// The original's removal after the swap of names (Windows: after it was moved aside) fails: the
+// run goes on, the file placed, and the original under its temporary name is removed all the
+// same, at a second try.
 TEST_F(Walk, RemovalOfTheSwappedOriginalFailingLeavesNothing) {
+#ifdef _WIN32
+  const std::string temporary = ".tmp";
+#else
+  const std::string temporary = ".scriptfix-";
+#endif
   for (const Fault fault : {Fault::kIoError, Fault::kAccessDenied}) {
     Tree tree;
     TempTree state;
     SetStateFolder(state.root());
-    FaultyFileSystem files({Strike::kFail, 1, Call::kRemove, ".scriptfix-", fault});
+    FaultyFileSystem files({Strike::kFail, 1, Call::kRemove, temporary, fault});
     ChangeAtTakeUp(files);
     ReportFile log(state.Path("reported"));
     ConversionRun(tree.t.root(), kHardDisk, log, WalkOptions(&files));
@@ -636,7 +641,6 @@ TEST_F(Walk, RemovalOfTheSwappedOriginalFailingLeavesNothing) {
     ExpectOriginals(tree, files.struck());
   }
 }
-#endif
 
 #ifndef _WIN32
 // The facts of the state folder and the folders in it asked as they are made, the system failing

@@ -17,7 +17,8 @@ step "native build"
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/native -j "$jobs"
 step "native tests"
-ctest --test-dir build/native --output-on-failure -j "$jobs"
+# The whole fault walk (label walk) is left to `ctest -L walk`; its short form runs here.
+ctest --test-dir build/native --output-on-failure -j "$jobs" -LE '^walk$'
 
 step "Windows build (MinGW-w64)"
 cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \
@@ -29,7 +30,7 @@ wine_prefix "$top/build/windows/wineprefix"
 # and a test that starts just then fails at once ("wine client error:0: recvmsg: Connection reset
 # by peer"). This one lingers for a minute after the last test should the step stop early.
 /usr/lib/wine/wineserver -p60
-ctest --test-dir build/windows --output-on-failure -j "$jobs"
+ctest --test-dir build/windows --output-on-failure -j "$jobs" -LE '^walk$'
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 /usr/lib/wine/wineserver -w 2>/dev/null || true
 

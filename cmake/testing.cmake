@@ -9,6 +9,9 @@ if(CMAKE_CROSSCOMPILING)
   if(NOT TARGET GTest::gtest_main)
     add_library(GTest::gtest_main ALIAS gtest_main)
   endif()
+  if(NOT TARGET GTest::gtest)
+    add_library(GTest::gtest ALIAS gtest)
+  endif()
 else()
   find_package(GTest REQUIRED)
 endif()
@@ -20,6 +23,22 @@ function(scriptfix_test name)
   set_tests_properties(${name} PROPERTIES LABELS quick)
   if(WIN32)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "${SCRIPTFIX_WINE_ENV};LC_ALL=zh_CN.UTF-8;SCRIPTFIX_EXPECT_ACP=936")
+  endif()
+endfunction()
+
+# The fault walk (its own main: it starts itself again as a child): every 13th call in the
+# default run (label faults, a minute natively, three under Wine), every call under the label
+# walk, which ./test.sh leaves out (a quarter of an hour natively, more under Wine).
+function(scriptfix_walk_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE scriptfix_core scriptfix_testing GTest::gtest)
+  add_test(NAME ${name} COMMAND ${name} --every=13)
+  set_tests_properties(${name} PROPERTIES LABELS faults)
+  add_test(NAME ${name}_full COMMAND ${name})
+  set_tests_properties(${name}_full PROPERTIES LABELS walk)
+  if(WIN32)
+    set_tests_properties(${name} ${name}_full PROPERTIES ENVIRONMENT
       "${SCRIPTFIX_WINE_ENV};LC_ALL=zh_CN.UTF-8;SCRIPTFIX_EXPECT_ACP=936")
   endif()
 endfunction()

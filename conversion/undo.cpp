@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -130,7 +131,13 @@ class Restorer {
   Progress& progress_;
   const bool dry_run_;
   platform::ReplaceBatch batch_;
-  std::vector<std::pair<std::string, std::uint64_t>> pending_;  // the batch's files, records
+  struct Pending {
+    std::string path;
+    std::uint64_t record;  // its record's place in the pack
+    std::size_t index;     // in files_
+  };
+  std::vector<Pending> pending_;          // the batch's files
+  std::set<std::size_t> taken_up_again_;  // found changed as they were placed, read again
   // A dry run's files as the undo would leave them: the record whose original a file would
   // hold, for a file reached again through a link. A file with more than one hard link is left
   // out, as in a dry run of a run: a restore replaces one of its names, the others keep what
@@ -144,7 +151,12 @@ class Restorer {
 
 void Restorer::Left(const std::string& path, LeftReason reason, const std::string& message) {
   ++result_.left;
-  if (reason == LeftReason::kUnreadable || reason == LeftReason::kUnwritable) ++unsettled_;
+  // Outside as far as the system tells: a path it failed to give looks so too, and a link may
+  // lead back; the run stays to undo, as for a file it cannot read.
+  if (reason == LeftReason::kUnreadable || reason == LeftReason::kUnwritable ||
+      reason == LeftReason::kOutside) {
+    ++unsettled_;
+  }
   log_.FileLeft(path, reason, message);
 }
 
@@ -261,23 +273,34 @@ void Restorer::File(std::size_t index) {
     batch_.DropLast();
     throw;
   }
-  pending_.emplace_back(path, record.at);
+  pending_.push_back({path, record.at, index});
   if (batch_.full()) Commit();
 }
 
 void Restorer::Commit() {
   if (batch_.size() == 0) return;
   const platform::ReplaceBatch::Result placed = batch_.Commit([this] { progress_.BetweenFiles(); });
-  std::vector<std::pair<std::string, std::uint64_t>> pending;
+  std::vector<Pending> pending;
   pending.swap(pending_);
   for (std::size_t i : placed.placed) {
     ++result_.restored;
-    back_.push_back(pending[i].second);
-    log_.FileRestored(pending[i].first);
+    back_.push_back(pending[i].record);
+    log_.FileRestored(pending[i].path);
   }
-  // Changed by another program since it was read: it no longer holds what the run wrote.
-  for (std::size_t i : placed.changed) Left(pending[i].first, LeftReason::kChanged);
+  // Found changed as it was placed: read again once, as a run reads such a file again, since a
+  // check the system failed (a lease or a stat refused) tells of no change. Changed still, it no
+  // longer holds what the run wrote.
+  std::vector<std::size_t> again;
+  for (std::size_t i : placed.changed) {
+    if (placed.error || !taken_up_again_.insert(pending[i].index).second) {
+      Left(pending[i].path, LeftReason::kChanged);
+    } else {
+      again.push_back(pending[i].index);
+    }
+  }
   if (placed.error) std::rethrow_exception(placed.error);
+  for (std::size_t index : again) File(index);
+  Commit();
 }
 
 // The folder an undo works in, as the run resolved it: an existing folder still, or the undo
@@ -408,6 +431,9 @@ UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& optio
     // whole records, where the next reading finds them.
     if (contents.end < pack.size()) pack.Truncate(contents.end);
     MarkUndoBegun(pack);
+    // Before any file is put back: an original a kill left under a temporary name is known as
+    // the run's only by the mark of the new file beside it, which that file's restore takes away.
+    if (!contents.finished || contents.undo_began) RemoveTemporaries(run.root);
   }
   Restorer restorer(run.root, pack, contents.files, log,
                     options.progress ? *options.progress : Unwatched(), options.dry_run);
@@ -457,7 +483,6 @@ UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& optio
   UndoResult result = restorer.result();
   result.already += passed;
   if (!options.dry_run) {
-    if (!contents.finished || contents.undo_began) RemoveTemporaries(run.root);
     std::size_t all_back = back;
     for (const FileRecord& r : contents.files) all_back += r.back ? 1 : 0;
     // Undone whole, or file by file until every file is back.

@@ -93,10 +93,10 @@ std::string UndoName(const std::string& file);
 // uses (owner, permissions and attributes kept); a file that holds them already counts as
 // restored; any other is left as it is and named. A run that was killed or that an undo did
 // not finish has the temporary files it left in the folder removed. The run counts as undone
-// once every file is restored, changed or gone; while one could not be read or replaced, an undo
-// again takes the same run up. A file that holds its bytes from before the run, under any name
-// the run reached it by, counts as restored; each file back is marked so in the pack, and the
-// next undo passes it over. Throws FileError, before any file is touched, when the pack is
+// once every file is restored, changed or gone; while one could not be read or replaced, or lay
+// outside the folder, an undo again takes the same run up. A file that holds its bytes from
+// before the run, under any name the run reached it by, counts as restored; each file back is
+// marked so in the pack, and the next undo passes it over. Throws FileError, before any file is touched, when the pack is
 // damaged or held by a run still going, when options.files names a file not of the run, and when
 // a later run not undone, over the folder, one inside it or one around it, changed one of the
 // files again (the message names that run: it is to be undone first); and at a failure to put

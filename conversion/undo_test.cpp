@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
 #include "platform/state_files.h"
+#include "testing/faulty_file_system.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 
@@ -532,6 +533,34 @@ TEST_F(Undo, AFileThatCannotBeReachedIsNotGone) {
   EXPECT_EQ(again.restored, std::vector<std::string>{Named("sub/b.ini")});
   EXPECT_EQ(Contents(), kFiles);
   EXPECT_TRUE(NothingToUndo());
+}
+
+// A call the system fails as the undo checks a file (where it lies, its lease, its facts asked
+// again as it is put back) tells nothing of the file: the undo restores it, reading it again, or
+// leaves it for the next undo; the run is never used up with a file still as the run wrote it.
+TEST_F(Undo, ACheckTheSystemFailsUsesUpNothing) {
+  const std::vector<std::pair<platform::Call, std::string>> checks = {
+      {platform::Call::kLease, "a.txt"},
+      {platform::Call::kStat, "a.txt"},
+      {platform::Call::kStat, t.root()},  // the folder's own, and every file's
+  };
+  for (const auto& [call, about] : checks) {
+    for (std::int64_t at = 1;; ++at) {
+      SCOPED_TRACE(testing::CallName(call) + " "s + about + " " + std::to_string(at));
+      ASSERT_EQ(Run(kHardDisk), 3);
+      testing::FaultyFileSystem files({testing::Strike::kFail, at, call, about});
+      RecordingUndoLog log;
+      UndoOptions options;
+      options.file_system = &files;
+      try {
+        UndoRun(*LastRunToUndo(t.root()), log, options);
+      } catch (const FileError&) {
+      }
+      if (!NothingToUndo()) UndoLast();
+      EXPECT_EQ(Contents(), kFiles);
+      if (files.struck().empty() || HasFailure()) break;
+    }
+  }
 }
 
 // The dry run makes the checks the undo makes: a file changed, one that cannot be replaced

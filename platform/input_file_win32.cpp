@@ -16,8 +16,13 @@ InputFile::InputFile(const std::string& path) : impl_(std::make_unique<Impl>()) 
                  path);
   if (!impl_->h.valid()) FailOpen(path, GetLastError());
   LARGE_INTEGER size{};
-  if (win32::GetFileSizeEx(path, impl_->h.get(), &size))
+  if (win32::GetFileSizeEx(path, impl_->h.get(), &size)) {
     impl_->size = static_cast<std::uint64_t>(size.QuadPart);
+  } else if (const DWORD code = GetLastError(); GetFileType(impl_->h.get()) == FILE_TYPE_DISK) {
+    // A file on a disk has a size, as fstat's on POSIX: taken for 0, an undo would find the file
+    // changed and leave it. A device (a pipe) has none.
+    FailOpen(path, code);
+  }
 }
 
 InputFile::~InputFile() = default;

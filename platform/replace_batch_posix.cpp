@@ -144,6 +144,12 @@ struct ReplaceBatch::Impl {
     ~File() {
       if (placed) {
         KeepLateLines();
+        // The original's removal failed as it was placed: tried once more; the mark comes off
+        // only once it is gone, and until then names it for the next run to remove.
+        if (!temp.empty() && folder &&
+            sys::UnlinkAt(folder->fd.get(), temp.c_str(), 0, InFolder(folder->path, temp)) == 0) {
+          static_cast<void>(Unmark(out.get(), out.name()));
+        }
       } else if (!temp.empty() && folder) {
         // Left behind it would only litter the folder; it is never taken for a script.
         static_cast<void>(
@@ -323,9 +329,11 @@ ReplaceBatch::Impl::File::Placing ReplaceBatch::Impl::File::Place() {
       0) {
     if (errno == ENOENT) return Placing::kReplacedMeanwhile;  // removed since the check
     if (errno != EINVAL && errno != ENOSYS) return Placing::kFailed;
-    return sys::RenameAt(dir, temp.c_str(), dir, name.c_str(), temp_path, name_path) == 0
-               ? Placing::kPlaced
-               : Placing::kFailed;
+    if (sys::RenameAt(dir, temp.c_str(), dir, name.c_str(), temp_path, name_path) != 0) {
+      return Placing::kFailed;
+    }
+    temp.clear();
+    return Placing::kPlaced;
   }
   const auto named = [&](const struct stat& as) {
     struct stat st;
@@ -333,8 +341,8 @@ ReplaceBatch::Impl::File::Placing ReplaceBatch::Impl::File::Place() {
            st.st_dev == as.st_dev && st.st_ino == as.st_ino;
   };
   if (named(read())) {
-    static_cast<void>(sys::UnlinkAt(dir, temp.c_str(), 0, temp_path));
-    temp.clear();
+    // Kept when the removal fails, so that it is tried again as the file is let go of.
+    if (sys::UnlinkAt(dir, temp.c_str(), 0, temp_path) == 0) temp.clear();
     return Placing::kPlaced;
   }
   struct stat ours;
@@ -519,7 +527,8 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
     f.out.Rename(std::move(f.placed_path));
     // Unmarked only once in place, so that whatever a kill leaves under a temporary name is
     // marked; a kill between the two calls leaves the mark, which the file's next rewrite drops.
-    static_cast<void>(Unmark(f.out.get(), f.out.name()));
+    // While its original is still under the temporary name, the mark stays (~File).
+    if (f.temp.empty()) static_cast<void>(Unmark(f.out.get(), f.out.name()));
     f.late = f.leased && sys::GetLease(f.fd(), f.path()) != F_RDLCK;
     f.DropLease();
     result.placed.push_back(i);

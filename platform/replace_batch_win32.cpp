@@ -445,9 +445,12 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) 
       break;
     }
   }
-  // Left behind, one would only litter the folder; it is never taken for a script.
+  // Left behind, one would only litter the folder; it is never taken for a script. Tried twice, as
+  // on POSIX: nothing marks it for a later run to remove.
   for (const auto& [folder, aside] : asides) {
-    if (!aside.empty()) static_cast<void>(win32::DeleteFileW(aside.name, aside.path.c_str()));
+    if (!aside.empty() && !win32::DeleteFileW(aside.name, aside.path.c_str())) {
+      static_cast<void>(win32::DeleteFileW(aside.name, aside.path.c_str()));
+    }
   }
   return result;
 }

@@ -38,7 +38,9 @@ void MakeFolders(const std::string& folder, const std::string& path) {
                      (owner ? std::string(owner->pw_name) : std::to_string(st.st_uid)) + ")");
   }
   if (sys::Mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-    if (!DirectoryExists(folder)) FailCreate(path, ENOTDIR);
+    // The system's own reason when it cannot tell what the name is now.
+    if (sys::Stat(folder.c_str(), &st) != 0) FailCreate(path, errno);
+    if (!S_ISDIR(st.st_mode)) FailCreate(path, ENOTDIR);
     return;
   }
   FailCreate(path, errno);

@@ -1,0 +1,125 @@
+// Test support: a file system (platform/file_system.h) that counts the calls a run or an undo
+// makes and, by a plan, fails one of them with a chosen error, ends the process at it as a kill
+// would, or ends it as a power cut would, the disk rebuilt to what was flushed by then.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace scriptfix::testing {
+
+// What the plan does at its call.
+enum class Strike : std::uint8_t {
+  kNone,   // count only
+  kFail,   // answer the plan's fault: the call is not made
+  kKill,   // end the process before the call, nothing unwound, nothing flushed
+  kCrash,  // rebuild what the disk would hold after a power cut before the call, then end
+};
+
+// The exit status of a process a kill or a crash ended.
+inline constexpr int kKilledStatus = 86;
+inline constexpr int kCrashedStatus = 87;
+
+struct FaultPlan {
+  Strike strike = Strike::kNone;
+  std::int64_t at = 0;                 // the at-th matching call, from 1
+  std::optional<platform::Call> call;  // only calls of this kind match; none: any kind
+  std::string path_contains;           // only calls whose path or second name holds this
+  platform::Fault fault = platform::Fault::kIoError;  // what kFail answers
+  // kCrash: where the rebuild writes what it could not do, one line each, before the end.
+  std::string problems_to = {};
+};
+
+// The file a call is about, as the seam names it, for messages: "kRename a -> b".
+std::string CallText(platform::Call call, std::string_view path, std::string_view to = {});
+const char* CallName(platform::Call call);
+
+class FaultyFileSystem : public platform::FileSystem {
+ public:
+  explicit FaultyFileSystem(FaultPlan plan = {});
+
+  platform::Fault Before(platform::Call call, std::string_view path, std::string_view to) override;
+  void After(platform::Call call, std::string_view path, std::string_view to) override;
+
+  // Calls asked of the file system, all of them and of one kind.
+  std::int64_t calls() const;
+  std::int64_t calls(platform::Call call) const;
+  // The call the plan struck ("" while none): CallText of it.
+  std::string struck() const;
+
+  // Called before each call is counted, outside the plan: a test's hand in what the files hold
+  // at a chosen moment (another program appending to a file). It may not call the file system.
+  void OnCall(std::function<void(platform::Call, std::string_view path, std::string_view to)> f);
+
+  // Keeps the crash model (below) from the first call on, whatever the plan; a kCrash plan does.
+  void TrackForCrash();
+  // Rebuilds on disk what a power cut now would leave (the crash model); the process goes on.
+  // The kCrash plan calls it and then ends the process.
+  void RebuildCrashState();
+  // What the rebuild could not do (a file it could not read or write), one line each.
+  std::vector<std::string> rebuild_problems() const;
+
+  // The crash model keeps only what was flushed: a file's data as of its last kFlush (a file made
+  // and never flushed comes back empty, or absent when its name goes too); a name op (kCreate of
+  // a new name, kRename, kReplace, kExchange, kLink, kRemove) only once its folder had a
+  // kFolderSync after it, else it is undone, newest first (a removed or replaced file comes back
+  // from a copy taken before the op). It leaves out: a rename's first folder (only the folder of
+  // the name it goes to counts), folders made or removed, metadata (modes, owners, attributes,
+  // times), a replaced file's other hard links (it comes back as a file of its own), partly
+  // written data (a file is its whole last flushed state or its state before), and a write-out
+  // started (sync_file_range, told as kFlush) taken for a flush. Files unnamed until linked
+  // (O_TMPFILE, named by their folder and a delimiter) are told apart only by that name: several
+  // made in one folder count as flushed once one of them was flushed after their last write.
+ private:
+  struct Node {
+    std::optional<std::string> durable;  // bytes a power cut leaves; none: as the disk holds it
+    bool made = false;                   // made during the run (durable starts empty)
+    bool unnamed_flushed = false;        // flushed while unnamed: its bytes are read once linked
+  };
+  struct NameOp {
+    platform::Call call;
+    std::string path, to;
+    std::string folder;               // whose kFolderSync makes it durable
+    std::optional<std::string> copy;  // the bytes a kRemove removed or a rename replaced
+    bool copy_is_folder = false;
+  };
+
+  bool Matches(platform::Call call, std::string_view path, std::string_view to) const;
+  int NodeOf(const std::string& path, bool existing_bytes);
+  std::optional<std::string> DurableBytesOf(const std::string& path);
+  void ModelBefore(platform::Call call, const std::string& path, const std::string& to);
+  void ModelAfter(platform::Call call, const std::string& path, const std::string& to);
+  void UndoNameOp(const NameOp& op);
+  void RebuildLocked();
+
+  mutable std::mutex mutex_;
+  FaultPlan plan_;
+  std::int64_t all_ = 0;
+  std::array<std::int64_t, platform::kCallKinds> by_kind_{};
+  std::int64_t matched_ = 0;
+  std::string struck_;
+  std::function<void(platform::Call, std::string_view, std::string_view)> on_call_;
+  bool tracking_ = false;
+
+  std::vector<Node> nodes_;
+  std::map<std::string, int> names_;  // a file's current names, as the seam gives them
+  std::vector<NameOp> pending_;       // name ops no kFolderSync has made durable yet
+  // Kept from Before to After of a call, by its names (calls of other threads come between):
+  // the bytes a rename replaces or a removal removes; whether a kCreate's name was taken, or a
+  // kRemove's is a folder.
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> copies_;
+  std::map<std::string, bool> existed_;
+  std::vector<std::string> problems_;
+};
+
+}  // namespace scriptfix::testing

@@ -388,17 +388,6 @@ class Walk : public ::testing::Test {
   static inline int kept_aside_ = 0;
 
   static bool Walked(std::int64_t n) { return every <= 1 || n % every == 1; }
-  // A failed close on Windows: the seam's CloseHandle keeps the handle open when it fails the
-  // call, which the system never does (a close fails only for a handle that is not one), and a
-  // temporary file held so cannot be removed. Such a point shows the wrapper, not the run.
-  static bool NotWalked(const std::string& struck) {
-#ifdef _WIN32
-    return struck.rfind("kClose ", 0) == 0;
-#else
-    static_cast<void>(struck);
-    return false;
-#endif
-  }
   // The calls a power cut is put before: each that makes data or a name durable or changes one.
   static bool CrashPoint(Call call) {
     switch (call) {
@@ -485,7 +474,7 @@ TEST_F(Walk, RunFailedAtEachCall) {
       }
       const std::string at = "fail " + std::to_string(n) + " (" + files.struck() + ", fault " +
                              std::to_string(static_cast<int>(fault)) + ")";
-      if (files.struck().empty() || NotWalked(files.struck())) continue;
+      if (files.struck().empty()) continue;
       ++points;
       if (!error.empty()) {
         ++stopped;
@@ -535,7 +524,7 @@ TEST_F(Walk, UndoFailedAtEachCall) {
                              std::to_string(static_cast<int>(fault)) +
                              "; the first undo said: " + first + ")";
       // The release and flush threads make the last calls' number vary a little.
-      if (files.struck().empty() || NotWalked(files.struck())) continue;
+      if (files.struck().empty()) continue;
       ++points;
       // Whatever the first undo did, the files are whole, and a second undo finishes the work.
       ExpectWhole(tree, {}, false, at);

@@ -13,11 +13,12 @@ namespace scriptfix::platform {
 
 // A call as the seam tells it, the same on both systems.
 enum class Call : std::uint8_t {
-  kOpen,        // an existing file or folder opened
-  kCreate,      // a new file made (path: its name)
+  kOpen,    // an existing file or folder opened
+  kCreate,  // a new file made (path: its name)
   kRead,
   kWrite,
-  kFlush,       // a file's data (and size) to the disk, or the start of its write-out
+  kFlush,       // a file's data (and size) to the disk
+  kWriteOut,    // a file's write-out started and not waited for: nothing made durable
   kSetSize,     // truncated or extended
   kStat,        // a file's or a name's facts asked
   kList,        // a folder's entries read
@@ -46,9 +47,9 @@ enum class Fault : std::uint8_t {
   kAccessDenied,
   kSharingViolation,
   kNameTaken,
-  kReplaceNotMoved,     // ERROR_UNABLE_TO_MOVE_REPLACEMENT: both files as they were
-  kReplaceNotRemoved,   // ERROR_UNABLE_TO_REMOVE_REPLACED: the target kept, under its name
-  kReplaceMovedAside,   // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the target under the backup name
+  kReplaceNotMoved,    // ERROR_UNABLE_TO_MOVE_REPLACEMENT: both files as they were
+  kReplaceNotRemoved,  // ERROR_UNABLE_TO_REMOVE_REPLACED: the target kept, under its name
+  kReplaceMovedAside,  // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the target under the backup name
 };
 
 class FileSystem {

@@ -149,10 +149,11 @@ inline int Fdatasync(int fd, std::string_view path) {
   return rc;
 }
 
+// Starts the write-out only (the callers pass no wait flags): kWriteOut.
 inline int SyncFileRange(int fd, off_t at, off_t n, unsigned flags, std::string_view path) {
-  if (Refused(Call::kFlush, path)) return -1;
+  if (Refused(Call::kWriteOut, path)) return -1;
   const int rc = ::sync_file_range(fd, at, n, flags);
-  Told(rc == 0, Call::kFlush, path);
+  Told(rc == 0, Call::kWriteOut, path);
   return rc;
 }
 

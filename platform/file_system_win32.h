@@ -275,10 +275,18 @@ inline BOOL CreateDirectoryW(std::string_view name, const wchar_t* path) {
       IsTrue);
 }
 
-// A close the file system fails leaves the handle open, as a failing CloseHandle may.
+// A close the file system fails still lets go of the handle, as the system's own close does
+// whatever it answers: a handle kept open would hold the file against its removal.
 inline BOOL CloseHandle(std::string_view name, HANDLE h) {
-  return Through(
-      Call::kClose, name, {}, FALSE, [&] { return ::CloseHandle(h); }, IsTrue);
+  if (!Allowed(Call::kClose, name, {}, ERROR_ALREADY_EXISTS)) {
+    const DWORD error = ::GetLastError();
+    static_cast<void>(::CloseHandle(h));
+    ::SetLastError(error);
+    return FALSE;
+  }
+  const BOOL closed = ::CloseHandle(h);
+  if (closed) Done(Call::kClose, name, {});
+  return closed;
 }
 
 }  // namespace scriptfix::platform::win32

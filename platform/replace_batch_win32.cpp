@@ -528,7 +528,7 @@ void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<
     if (kind == win32::FlushKind::kWriteOut) {
       IoStatus io{};
       // Planned only where BatchVolume found the call.
-      ok = Nt().flush_ex && win32::NtCall(Call::kFlush, out.name(), Nt().flush_ex, out.get(),
+      ok = Nt().flush_ex && win32::NtCall(Call::kWriteOut, out.name(), Nt().flush_ex, out.get(),
                                           kFlushNoSync, nullptr, ULONG{0}, &io) >= 0;
     } else {
       ok = win32::FlushFileBuffers(out.name(), out.get());

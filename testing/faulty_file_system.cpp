@@ -90,9 +90,9 @@ bool IsNameOp(Call call) {
 
 const char* CallName(Call call) {
   static constexpr const char* kNames[platform::kCallKinds] = {
-      "kOpen", "kCreate",     "kRead",       "kWrite",      "kFlush", "kSetSize", "kStat",
-      "kList", "kRename",     "kExchange",   "kReplace",    "kLink",  "kRemove",  "kLease",
-      "kLock", "kFolderSync", "kAttributes", "kMakeFolder", "kClose"};
+      "kOpen",  "kCreate", "kRead",       "kWrite",      "kFlush",      "kWriteOut", "kSetSize",
+      "kStat",  "kList",   "kRename",     "kExchange",   "kReplace",    "kLink",     "kRemove",
+      "kLease", "kLock",   "kFolderSync", "kAttributes", "kMakeFolder", "kClose"};
   return kNames[static_cast<int>(call)];
 }
 

@@ -76,8 +76,9 @@ class FaultyFileSystem : public platform::FileSystem {
   // from a copy taken before the op). It leaves out: a rename's first folder (only the folder of
   // the name it goes to counts), folders made or removed, metadata (modes, owners, attributes,
   // times), a replaced file's other hard links (it comes back as a file of its own), partly
-  // written data (a file is its whole last flushed state or its state before), and a write-out
-  // started (sync_file_range, told as kFlush) taken for a flush. Files unnamed until linked
+  // written data (a file is its whole last flushed state or its state before), and the Windows
+  // volume flush that makes the write-outs before it durable (a kWriteOut makes nothing
+  // durable here). Files unnamed until linked
   // (O_TMPFILE, named by their folder and a delimiter) are told apart only by that name: several
   // made in one folder count as flushed once one of them was flushed after their last write.
  private:

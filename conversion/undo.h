@@ -96,11 +96,12 @@ std::string UndoName(const std::string& file);
 // once every file is restored, changed or gone; while one could not be read or replaced, or lay
 // outside the folder, an undo again takes the same run up. A file that holds its bytes from
 // before the run, under any name the run reached it by, counts as restored; each file back is
-// marked so in the pack, and the next undo passes it over. Throws FileError, before any file is touched, when the pack is
-// damaged or held by a run still going, when options.files names a file not of the run, and when
-// a later run not undone, over the folder, one inside it or one around it, changed one of the
-// files again (the message names that run: it is to be undone first); and at a failure to put
-// restored files in place (those placed before stay restored; an undo again goes on from there).
+// marked so in the pack, and the next undo passes it over. Throws FileError, before any file is
+// touched, when the pack is damaged or held by a run still going, when options.files names a file
+// not of the run, and when a later run not undone, over the folder, one inside it or one around it,
+// changed one of the files again (the message names that run: it is to be undone first); and at a
+// failure to put restored files in place (those placed before stay restored; an undo again goes on
+// from there).
 UndoResult UndoRun(const JournalRun& run, UndoLog& log, const UndoOptions& options = {});
 
 }  // namespace scriptfix

@@ -141,7 +141,7 @@ grep -q '^scriptfix-cli: nothing to undo in "data"$' "$dir/err" || fail "nothing
   fail "history: $(cat "$dir/history")"
 
 # A file changed since the run is left and named on standard error: status 1.
-(cd "$u" && run quest data >/dev/null) || fail "quest run"
+(cd "$u" && run quest data >/dev/null 2>"$dir/err") || fail "quest run: $(cat "$dir/err")"
 printf 'by hand\r\n' >"$u/data/a.txt"
 [ "$(undo data)" = 1 ] || fail "undo over a changed file: not status 1"
 [ "$(cat "$dir/out")" = "$b_line" ] || fail "undo over a changed file printed [$(cat "$dir/out")]"

@@ -157,6 +157,26 @@ type_into_field() {
   wait_field "$1"
 }
 
+# The windows of X the program shows besides the form: with the window idle, no list and no box,
+# none; after a right click on the log, its menu; after alt+space, the system menu.
+others() { xdotool search --onlyvisible --class scriptfix.exe 2>/dev/null | grep -vx "$window" || true; }
+one_other() { [ "$(others | wc -l)" -eq 1 ]; }
+# Waits for the one window shown besides the form and sets menu to it; fails with TEXT if none.
+wait_menu() {
+  wait_for 30 one_other || fail "$1"
+  menu=$(others)
+}
+# Waits until the window in menu is gone; fails with TEXT if it stays.
+wait_menu_closed() {
+  menu_closed() { ! others | grep -qx "$menu"; }
+  wait_for 30 menu_closed || fail "$1"
+}
+# Right-clicks the log once the window is idle with no list, and waits for its menu (menu).
+open_log_menu() {
+  wait_no_list
+  click_client 400 200 3
+  wait_menu "a right click on the log showed no menu"
+}
 # Starts the window at code page 936, as on a simplified-Chinese Windows, Wine's messages going to
 # LOG; sets app (its process), window and its geometry (X, Y, WIDTH, HEIGHT).
 start_window() {

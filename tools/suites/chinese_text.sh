@@ -85,11 +85,8 @@ for part in field:20 quest:10 log:25; do
 done
 
 # The system menu, from the keyboard, its items' text right of their icons.
-others() { xdotool search --onlyvisible --class scriptfix.exe 2>/dev/null | grep -vx "$window" || true; }
-one_other() { [ "$(others | wc -l)" -eq 1 ]; }
 press harddisk alt+space
-wait_for 30 one_other || fail "alt+space showed no system menu"
-menu=$(others)
+wait_menu "alt+space showed no system menu"
 eval "$(xdotool getwindowgeometry --shell "$menu")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$artifacts/chinese-menu.png"
 # Below the first item, which is highlighted, inside the frame; the icons of the items (one a
@@ -97,7 +94,6 @@ import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$artifacts/chinese-men
 convert "$artifacts/chinese-menu.png" +repage -crop "$((WIDTH - 4))x$((HEIGHT * 5 / 6 - 2))+2+$((HEIGHT / 6))" \
   +repage "$work/menu.png"
 report=$(no_boxes "$work/menu.png" 20 "$((WIDTH / 8))") || fail "the system menu shows boxes: $report"
-menu_closed() { ! others | grep -qx "$menu"; }
 xdotool key Escape
-wait_for 30 menu_closed || fail "Escape left the system menu open"
+wait_menu_closed "Escape left the system menu open"
 echo "chinese_text: the field, the buttons, the log and the system menu show their Chinese as characters"

@@ -63,21 +63,14 @@ LC_ALL=zh_CN.UTF-8 "$wine" cmd /c \
 app=$!
 window_opened
 
-# Windows of X the program shows besides the form.
-others() { xdotool search --onlyvisible --class scriptfix.exe 2>/dev/null | grep -vx "$window" || true; }
-one_other() { [ "$(others | wc -l)" -eq 1 ]; }
 # Right-clicks the log and takes the Nth item of its menu with the keyboard: 1 复制, 2 全选,
 # 3 预览替换QuestDiary路径…, 4 预览HardDisk…, 5 撤销上次运行, 6 运行记录… (separators are passed).
 log_menu() {
-  wait_no_list
-  click_client 400 200 3
-  wait_for 30 one_other || fail "a right click on the log showed no menu"
   local menu i
-  menu=$(others)
+  open_log_menu
   for ((i = 0; i < $1; i++)); do xdotool key --delay 40 Down; done
   xdotool key Return
-  menu_closed() { ! others | grep -qx "$menu"; }
-  wait_for 30 menu_closed || fail "the log's menu stayed open after its item $1"
+  wait_menu_closed "the log's menu stayed open after its item $1"
 }
 # What the window NAME (preview, history) shows; waits until a line of it matches the extended
 # regular expression given.

@@ -31,21 +31,13 @@ LC_ALL=zh_CN.UTF-8 "$wine" cmd /c \
 app=$!
 window_opened
 
-# Windows of X the program shows besides the form: before a right click on the log (the window
-# idle, no list, no box), none; after it, its menu.
-others() { xdotool search --onlyvisible --class scriptfix.exe 2>/dev/null | grep -vx "$window" || true; }
-one_other() { [ "$(others | wc -l)" -eq 1 ]; }
-
 # Right-clicks the log and clicks an item of its menu: copy, all (select all) or undo; with a
 # file name, keeps a picture of the menu there. The menu is 复制, 全选, a separator half an item
 # high, the two previews, another separator, 撤销上次运行 and 运行记录…, in a thin frame: the
 # middles of copy, select all and undo lie near 3/32, 7/32 and 25/32 of its height.
 log_menu() {
-  wait_no_list
-  click_client 400 200 3
-  wait_for 30 one_other || fail "a right click on the log showed no menu"
   local menu WINDOW X Y WIDTH HEIGHT SCREEN share
-  menu=$(others)
+  open_log_menu
   eval "$(xdotool getwindowgeometry --shell "$menu")"
   if [ -n "${2:-}" ]; then import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$artifacts/$2"; fi
   case $1 in
@@ -54,8 +46,7 @@ log_menu() {
     undo) share=25 ;;
   esac
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT * share / 32)) click 1
-  menu_closed() { ! others | grep -qx "$menu"; }
-  wait_for 30 menu_closed || fail "the log's menu stayed open after a click on its $1 item"
+  wait_menu_closed "the log's menu stayed open after a click on its $1 item"
 }
 
 clipboard_text() { xclip -selection clipboard -o 2>/dev/null; }

@@ -761,6 +761,18 @@ class FlushSteps : public FaultAt {
   std::map<std::string, std::string> file_of_;  // a new file's name: its file's letter
 };
 
+// Sets the flush plan (win32::FlushByVolumePlan) for as long as it lives.
+class FlushPlanFor {
+ public:
+  explicit FlushPlanFor(bool by_volume) : before_(win32::FlushByVolumePlan(by_volume)) {}
+  ~FlushPlanFor() { win32::FlushByVolumePlan(before_); }
+  FlushPlanFor(const FlushPlanFor&) = delete;
+  FlushPlanFor& operator=(const FlushPlanFor&) = delete;
+
+ private:
+  bool before_;
+};
+
 // A scratch tree on another drive than TempTree's (C: under Wine): Z:, Wine's "/", else none.
 std::optional<std::string> OtherDriveFolder() {
   char base[MAX_PATH + 1];
@@ -832,8 +844,7 @@ TEST(Win32BatchFaults, TheVolumePlanPlacesNoFileOfAVolumeBeforeItsFullFlush) {
       return c.drives[i] == 'o' ? *on_other : t;
     };
     for (std::size_t i = 0; i < 3; ++i) tree(i).Write(names[i], "old " + names[i]);
-    const bool way_before = win32::FlushByVolumePlan(true);
-    const bool placing_before = win32::PlaceByReplaceFile(false);
+    const FlushPlanFor by_volume(true);
     std::vector<R> rules = c.rules;
     if (c.changed) {
       rules.push_back(R{Call::kStat, Named(std::string(1, c.changed) + ".txt"), Fault::kIoError});
@@ -853,8 +864,6 @@ TEST(Win32BatchFaults, TheVolumePlanPlacesNoFileOfAVolumeBeforeItsFullFlush) {
       UseFileSystem use(&fs);
       r = batch.Commit();
     }
-    win32::PlaceByReplaceFile(placing_before);
-    win32::FlushByVolumePlan(way_before);
     for (std::size_t i = 0; i < fs.Failed().size(); ++i) {
       EXPECT_GT(fs.Failed()[i], 0) << "rule " << i << " never answered a call";
     }
@@ -1052,6 +1061,89 @@ TEST_F(Win32Run, APlacingThatFailsStopsTheRunAndItsUndoTakesBackWhatWasPlaced) {
     }
     EXPECT_EQ(t.Entries(""), entries) << "a temporary file left, or one removed";
   }
+}
+
+// A run and its undo under the volume plan (win32::FlushByVolumePlan) leave every file as they
+// do with each file flushed alone: the same new bytes and report lines, then every original back
+// and no temporary file left.
+TEST_F(Win32Run, ARunAndItsUndoGiveTheSameFilesUnderEitherFlushPlan) {
+  const std::string folder = GetACP() == 936 ? "\xC8\xCE\xCE\xF1" : "quest";  // 任务
+  const struct {
+    std::string rel, before, after;
+  } files[] = {
+      {folder + "/a.txt", "#CALL [.\\QuestDiary\\x.txt] @a\r\nQuestDiary\r\n",
+       "#CALL [..\\QuestDiary\\x.txt] @a\r\n..\\QuestDiary\r\n"},
+      {folder + "/sub/b.ini", "./QuestDiary/y.txt\nplain\n", "./..\\QuestDiary/y.txt\r\nplain\r\n"},
+      {"Market_Def/c.txt", "..\\QuestDiary\\done\r\n", "..\\QuestDiary\\done\r\n"},
+      {"Market_Def/d.TXT", "QuestDiary", "..\\QuestDiary\r\n"},
+      {"e.txt", "\xB5\xDA\xD2\xBB .\\QuestDiary\r\n", "\xB5\xDA\xD2\xBB ..\\QuestDiary\r\n"},
+  };
+  const std::string folders[] = {"", folder, folder + "/sub", "Market_Def"};
+  struct Outcome {
+    std::vector<std::string> converted, lines, undone, entries;
+    std::string run_steps, undo_steps;
+  };
+  auto outcome = [&](bool by_volume_plan) {
+    Outcome o;
+    TempTree t;
+    for (const auto& f : files) t.Write(f.rel, f.before);
+    const FlushPlanFor plan(by_volume_plan);
+    Log log;
+    FlushSteps run_fs(std::vector<FaultAt::Rule>{});
+    {
+      UseFileSystem use(&run_fs);
+      ConversionRun(t.root(), kQuestDiary, log);
+    }
+    for (const auto& f : files) o.converted.push_back(t.Read(f.rel));
+    for (const std::string& line : log.lines) o.lines.push_back(line.substr(t.root().size()));
+    FlushSteps undo_fs(std::vector<FaultAt::Rule>{});
+    const std::optional<JournalRun> run = LastRunToUndo(t.root());
+    if (run) {
+      struct : UndoLog {
+        void FileRestored(const std::string&) override { ++restored; }
+        void FileLeft(const std::string& path, LeftReason, const std::string&) override {
+          left.push_back(path);
+        }
+        int restored = 0;
+        std::vector<std::string> left;
+      } undo_log;
+      UseFileSystem use(&undo_fs);
+      UndoRun(*run, undo_log);
+      EXPECT_EQ(undo_log.restored, 4);
+      EXPECT_EQ(undo_log.left, std::vector<std::string>{});
+    }
+    EXPECT_TRUE(run) << "no run to undo";
+    for (const auto& f : files) o.undone.push_back(t.Read(f.rel));
+    for (const std::string& rel : folders) o.entries.push_back(t.Entries(rel));
+    o.run_steps = run_fs.Steps();
+    o.undo_steps = undo_fs.Steps();
+    return o;
+  };
+  // Each step's kind, of the steps FlushSteps wrote down. The four files rewritten are one batch
+  // on one volume.
+  auto kinds = [](const std::string& steps) {
+    std::string kinds;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i == 0 || steps[i - 1] == ' ') kinds += steps[i];
+    }
+    return kinds;
+  };
+  const Outcome alone = outcome(false), by_volume = outcome(true);
+  EXPECT_EQ(kinds(alone.run_steps), "FFFFPPPP") << alone.run_steps;
+  EXPECT_EQ(kinds(by_volume.run_steps), "wwwFPPPP") << by_volume.run_steps;
+  EXPECT_EQ(kinds(alone.undo_steps), "FFFFPPPP") << alone.undo_steps;
+  EXPECT_EQ(kinds(by_volume.undo_steps), "wwwFPPPP") << by_volume.undo_steps;
+  for (const Outcome* o : {&alone, &by_volume}) {
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+      EXPECT_EQ(o->converted[i], files[i].after) << files[i].rel;
+      EXPECT_EQ(o->undone[i], files[i].before) << files[i].rel;
+    }
+    EXPECT_EQ(o->lines.size(), 4u);
+  }
+  EXPECT_EQ(by_volume.lines, alone.lines);
+  EXPECT_EQ(by_volume.entries, alone.entries);
+  EXPECT_EQ(alone.entries, (std::vector<std::string>{"Market_Def e.txt " + folder, "a.txt sub",
+                                                     "b.ini", "c.txt d.TXT"}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Windows: how a batch of new files is flushed, the part that needs no system to decide.
+// Windows: how a batch of new files is flushed: the plan, the part that needs no system to
+// decide, and a test's switch that has the real batch follow it under Wine.
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -28,5 +29,12 @@ std::vector<FlushKind> PlanFlushes(const std::vector<std::wstring>& volumes,
 // "Stream write error" is thrown with flushed the first file not known on disk then.
 void FlushPlanned(const std::vector<FlushKind>& plan, const std::vector<std::wstring>& volumes,
                   const std::function<bool(std::size_t, FlushKind)>& step, std::size_t& flushed);
+
+// Has every batch flushed by the volume plan whatever its files' volumes: each file's volume is
+// the root of its path, and where ntdll lacks NtFlushBuffersFileEx (Wine) a full flush stands in
+// for the write-out, still made as Call::kWriteOut. A test under Wine sets it to run the plan's
+// branches with the real batch, the failing call answered by its file system. Off unless set;
+// returns the way before.
+bool FlushByVolumePlan(bool yes);
 
 }  // namespace scriptfix::platform::win32

@@ -136,8 +136,8 @@ inline BOOL FlushFileBuffers(std::string_view name, HANDLE h) {
       Call::kFlush, name, {}, FALSE, [&] { return ::FlushFileBuffers(h); }, IsTrue);
 }
 
-// A call of ntdll's found at run time, fn: NtFlushBuffersFileEx (kFlush), NtQueryInformationFile
-// or NtQueryVolumeInformationFile (kStat). Its NTSTATUS.
+// A call of ntdll's found at run time, fn: NtFlushBuffersFileEx or a test's stand-in for it
+// (kWriteOut), NtQueryInformationFile or NtQueryVolumeInformationFile (kStat). Its NTSTATUS.
 template <class Fn, class... Args>
 inline LONG NtCall(Call call, std::string_view name, Fn fn, HANDLE h, Args... args) {
   const Fault fault = Files().Before(call, name, {});

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -726,6 +727,176 @@ TEST(Win32BatchFaults, EachFailingCallLeavesEveryFileWholeAndNamed) {
   }
 }
 
+// FaultAt that also writes down, in order, each flush step of a batch's new files and each new
+// file moved into place: "w" a write-out, "F" a full flush, "P" a placing, each followed by its
+// file's first letter, and "!" where the step was failed.
+class FlushSteps : public FaultAt {
+ public:
+  using FaultAt::FaultAt;
+  Fault Before(Call call, std::string_view path, std::string_view to) override {
+    const Fault fault = FaultAt::Before(call, path, to);
+    const std::string name(BaseName(path));
+    const char mark =
+        call == Call::kWriteOut                                                           ? 'w'
+        : call == Call::kFlush                                                            ? 'F'
+        : (call == Call::kRename || call == Call::kReplace) && !to.empty() && !IsTemp(to) ? 'P'
+                                                                                          : '\0';
+    if (!IsTemp(name)) {
+      // A batch makes a file's new file right after it opens the file's hold.
+      if (call == Call::kOpen) opened_ = name.substr(0, 1);
+    } else if (call == Call::kCreate) {
+      if (fault == Fault::kNone) file_of_[name] = opened_;
+    } else if (mark) {
+      if (!steps_.empty()) steps_ += ' ';
+      steps_ += mark;
+      steps_ += mark == 'P' ? std::string(BaseName(to).substr(0, 1)) : file_of_[name];
+      if (fault != Fault::kNone) steps_ += '!';
+    }
+    return fault;
+  }
+  const std::string& Steps() const { return steps_; }
+
+ private:
+  std::string opened_, steps_;
+  std::map<std::string, std::string> file_of_;  // a new file's name: its file's letter
+};
+
+// Sets the flush plan (win32::FlushByVolumePlan) for as long as it lives.
+class FlushPlanFor {
+ public:
+  explicit FlushPlanFor(bool by_volume) : before_(win32::FlushByVolumePlan(by_volume)) {}
+  ~FlushPlanFor() { win32::FlushByVolumePlan(before_); }
+  FlushPlanFor(const FlushPlanFor&) = delete;
+  FlushPlanFor& operator=(const FlushPlanFor&) = delete;
+
+ private:
+  bool before_;
+};
+
+// A scratch tree on another drive than TempTree's (C: under Wine): Z:, Wine's "/", else none.
+std::optional<std::string> OtherDriveFolder() {
+  char base[MAX_PATH + 1];
+  if (!GetTempPathA(sizeof base, base)) return std::nullopt;
+  const std::string other = (base[0] | 0x20) == 'z' ? "C:\\windows\\temp\\" : "Z:\\tmp\\";
+  const DWORD attributes = GetFileAttributesA(other.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::nullopt;
+  }
+  return other;
+}
+
+// The volume plan with the real batch (win32::FlushByVolumePlan, under Wine too): each volume's
+// files written out, its last file written flushed in full, and until that flush has succeeded
+// no file of that volume placed, nor any after it. A file found changed at the take-up takes no
+// step and is passed over at the placing.
+TEST(Win32BatchFaults, TheVolumePlanPlacesNoFileOfAVolumeBeforeItsFullFlush) {
+  using R = FaultAt::Rule;
+  struct Case {
+    const char* why;
+    const char* drives;  // per file a, b, c: 't' TempTree's drive, 'o' another one
+    char changed;        // the file found changed at its take-up, '\0' for none
+    std::vector<R> rules;
+    const char* steps;   // as FlushSteps writes them down
+    const char* after;   // per file: n new bytes, o original
+    const char* placed;  // as letters
+    const char* passed;  // found changed at the placing, as letters
+    bool error;          // "Stream write error"
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"one volume", "ttt", '\0', {}, "wa wb Fc Pa Pb Pc", "nnn", "abc", "", false},
+      {"the first write-out fails", "ttt", '\0', {R{Call::kWriteOut, Temp(), Fault::kIoError}},
+       "wa!", "ooo", "", "", true},
+      {"the second write-out fails: the first file is not on disk yet", "ttt", '\0',
+       {R{Call::kWriteOut, Temp(), Fault::kNoSpace, 1}}, "wa wb!", "ooo", "", "", true},
+      {"the full flush fails: no file of its volume placed", "ttt", '\0',
+       {R{Call::kFlush, Temp(), Fault::kIoError}}, "wa wb Fc!", "ooo", "", "", true},
+      {"c changed: the full flush falls on b", "ttt", 'c', {}, "wa Fb Pa Pb", "nno", "ab", "c",
+       false},
+      {"c changed and b's full flush fails", "ttt", 'c', {R{Call::kFlush, Temp(), Fault::kIoError}},
+       "wa Fb!", "ooo", "", "", true},
+      {"b changed: passed over", "ttt", 'b', {}, "wa Fc Pa Pc", "non", "ac", "b", false},
+      {"two volumes", "ott", '\0', {}, "Fa wb Fc Pa Pb Pc", "nnn", "abc", "", false},
+      {"two volumes, the second's full flush fails: the first's file placed", "ott", '\0',
+       {R{Call::kFlush, Temp(), Fault::kIoError, 1}}, "Fa wb Fc! Pa", "noo", "a", "", true},
+      {"two volumes, a full flush of the other volume proves nothing of the first's", "tot", '\0',
+       {R{Call::kFlush, Temp(), Fault::kIoError, 1}}, "wa Fb Fc!", "ooo", "", "", true},
+  };
+  // clang-format on
+  const std::optional<std::string> other_drive = OtherDriveFolder();
+  const std::string names[] = {"a.txt", "b.txt", "c.txt"};
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const bool two_drives = std::string_view(c.drives).find('o') != std::string_view::npos;
+    if (two_drives && !other_drive) continue;
+    ++ran;
+    TempTree t;
+    std::optional<TempTree> on_other;
+    if (two_drives) {
+      char before[MAX_PATH + 1] = {};
+      const bool had = GetEnvironmentVariableA("TMP", before, sizeof before) > 0;
+      ASSERT_TRUE(SetEnvironmentVariableA("TMP", other_drive->c_str()));
+      on_other.emplace();
+      SetEnvironmentVariableA("TMP", had ? before : nullptr);
+    }
+    auto tree = [&](std::size_t i) -> const TempTree& {
+      return c.drives[i] == 'o' ? *on_other : t;
+    };
+    for (std::size_t i = 0; i < 3; ++i) tree(i).Write(names[i], "old " + names[i]);
+    const FlushPlanFor by_volume(true);
+    std::vector<R> rules = c.rules;
+    if (c.changed) {
+      rules.push_back(R{Call::kStat, Named(std::string(1, c.changed) + ".txt"), Fault::kIoError});
+    }
+    FlushSteps fs(rules);
+    ReplaceBatch::Result r;
+    {
+      ReplaceBatch batch;
+      for (std::size_t i = 0; i < 3; ++i) {
+        InputFile in(tree(i).Path(names[i]));
+        std::string storage;
+        ASSERT_EQ(in.ReadAll(storage), "old " + names[i]);
+        UseFileSystem use(&fs);
+        batch.Add(std::move(in));
+        batch.Write("new " + names[i]);
+      }
+      UseFileSystem use(&fs);
+      r = batch.Commit();
+    }
+    for (std::size_t i = 0; i < fs.Failed().size(); ++i) {
+      EXPECT_GT(fs.Failed()[i], 0) << "rule " << i << " never answered a call";
+    }
+    EXPECT_EQ(fs.Steps(), c.steps);
+    std::string placed, passed;
+    for (std::size_t i : r.placed) placed += static_cast<char>('a' + i);
+    for (std::size_t i : r.changed) passed += static_cast<char>('a' + i);
+    EXPECT_EQ(placed, c.placed);
+    EXPECT_EQ(passed, c.passed);
+    std::string message;
+    if (r.error) {
+      try {
+        std::rethrow_exception(r.error);
+      } catch (const FileError& e) {
+        message = e.what();
+      }
+    }
+    EXPECT_EQ(message, c.error ? "Stream write error" : "");
+    std::string in_t, in_other;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string expected = (c.after[i] == 'n' ? "new " : "old ") + names[i];
+      EXPECT_EQ(tree(i).Read(names[i]), expected) << names[i];
+      std::string& in = c.drives[i] == 'o' ? in_other : in_t;
+      in += in.empty() ? names[i] : " " + names[i];
+    }
+    EXPECT_EQ(t.Entries(""), in_t) << "a temporary file left, or a file removed";
+    if (on_other) {
+      EXPECT_EQ(on_other->Entries(""), in_other) << "on " << on_other->root();
+    }
+  }
+  EXPECT_GE(ran, 7);
+}
+
 // The journal's files and the lock, each call failed once: the error names the file and gives
 // the system's reason; a file is left as the failed call found it, and the lock is let go of.
 TEST(Win32StateFaults, EachFailingCallNamesTheFileAndItsReason) {
@@ -890,6 +1061,89 @@ TEST_F(Win32Run, APlacingThatFailsStopsTheRunAndItsUndoTakesBackWhatWasPlaced) {
     }
     EXPECT_EQ(t.Entries(""), entries) << "a temporary file left, or one removed";
   }
+}
+
+// A run and its undo under the volume plan (win32::FlushByVolumePlan) leave every file as they
+// do with each file flushed alone: the same new bytes and report lines, then every original back
+// and no temporary file left.
+TEST_F(Win32Run, ARunAndItsUndoGiveTheSameFilesUnderEitherFlushPlan) {
+  const std::string folder = GetACP() == 936 ? "\xC8\xCE\xCE\xF1" : "quest";  // 任务
+  const struct {
+    std::string rel, before, after;
+  } files[] = {
+      {folder + "/a.txt", "#CALL [.\\QuestDiary\\x.txt] @a\r\nQuestDiary\r\n",
+       "#CALL [..\\QuestDiary\\x.txt] @a\r\n..\\QuestDiary\r\n"},
+      {folder + "/sub/b.ini", "./QuestDiary/y.txt\nplain\n", "./..\\QuestDiary/y.txt\r\nplain\r\n"},
+      {"Market_Def/c.txt", "..\\QuestDiary\\done\r\n", "..\\QuestDiary\\done\r\n"},
+      {"Market_Def/d.TXT", "QuestDiary", "..\\QuestDiary\r\n"},
+      {"e.txt", "\xB5\xDA\xD2\xBB .\\QuestDiary\r\n", "\xB5\xDA\xD2\xBB ..\\QuestDiary\r\n"},
+  };
+  const std::string folders[] = {"", folder, folder + "/sub", "Market_Def"};
+  struct Outcome {
+    std::vector<std::string> converted, lines, undone, entries;
+    std::string run_steps, undo_steps;
+  };
+  auto outcome = [&](bool by_volume_plan) {
+    Outcome o;
+    TempTree t;
+    for (const auto& f : files) t.Write(f.rel, f.before);
+    const FlushPlanFor plan(by_volume_plan);
+    Log log;
+    FlushSteps run_fs(std::vector<FaultAt::Rule>{});
+    {
+      UseFileSystem use(&run_fs);
+      ConversionRun(t.root(), kQuestDiary, log);
+    }
+    for (const auto& f : files) o.converted.push_back(t.Read(f.rel));
+    for (const std::string& line : log.lines) o.lines.push_back(line.substr(t.root().size()));
+    FlushSteps undo_fs(std::vector<FaultAt::Rule>{});
+    const std::optional<JournalRun> run = LastRunToUndo(t.root());
+    if (run) {
+      struct : UndoLog {
+        void FileRestored(const std::string&) override { ++restored; }
+        void FileLeft(const std::string& path, LeftReason, const std::string&) override {
+          left.push_back(path);
+        }
+        int restored = 0;
+        std::vector<std::string> left;
+      } undo_log;
+      UseFileSystem use(&undo_fs);
+      UndoRun(*run, undo_log);
+      EXPECT_EQ(undo_log.restored, 4);
+      EXPECT_EQ(undo_log.left, std::vector<std::string>{});
+    }
+    EXPECT_TRUE(run) << "no run to undo";
+    for (const auto& f : files) o.undone.push_back(t.Read(f.rel));
+    for (const std::string& rel : folders) o.entries.push_back(t.Entries(rel));
+    o.run_steps = run_fs.Steps();
+    o.undo_steps = undo_fs.Steps();
+    return o;
+  };
+  // Each step's kind, of the steps FlushSteps wrote down. The four files rewritten are one batch
+  // on one volume.
+  auto kinds = [](const std::string& steps) {
+    std::string kinds;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i == 0 || steps[i - 1] == ' ') kinds += steps[i];
+    }
+    return kinds;
+  };
+  const Outcome alone = outcome(false), by_volume = outcome(true);
+  EXPECT_EQ(kinds(alone.run_steps), "FFFFPPPP") << alone.run_steps;
+  EXPECT_EQ(kinds(by_volume.run_steps), "wwwFPPPP") << by_volume.run_steps;
+  EXPECT_EQ(kinds(alone.undo_steps), "FFFFPPPP") << alone.undo_steps;
+  EXPECT_EQ(kinds(by_volume.undo_steps), "wwwFPPPP") << by_volume.undo_steps;
+  for (const Outcome* o : {&alone, &by_volume}) {
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+      EXPECT_EQ(o->converted[i], files[i].after) << files[i].rel;
+      EXPECT_EQ(o->undone[i], files[i].before) << files[i].rel;
+    }
+    EXPECT_EQ(o->lines.size(), 4u);
+  }
+  EXPECT_EQ(by_volume.lines, alone.lines);
+  EXPECT_EQ(by_volume.entries, alone.entries);
+  EXPECT_EQ(alone.entries, (std::vector<std::string>{"Market_Def e.txt " + folder, "a.txt sub",
+                                                     "b.ini", "c.txt d.TXT"}));
 }
 
 }  // namespace

@@ -80,6 +80,12 @@ std::atomic<bool>& ByReplaceFile() {
   return yes;
 }
 
+// Set by a test (win32::FlushByVolumePlan) to run the volume plan's branches under Wine.
+std::atomic<bool>& ByVolumePlan() {
+  static std::atomic<bool> yes{false};
+  return yes;
+}
+
 // What the checks before placing compare of a file: its size and last write time, and its file
 // index (FILE_INTERNAL_INFORMATION, the number GetFileInformationByHandle gives as nFileIndex).
 // GetFileInformationByHandle itself also asks for the volume serial, which under Wine costs a
@@ -338,6 +344,8 @@ void ReplaceBatch::Impl::File::Place(Aside& aside) {
 
 bool win32::PlaceByReplaceFile(bool yes) { return ByReplaceFile().exchange(yes); }
 
+bool win32::FlushByVolumePlan(bool yes) { return ByVolumePlan().exchange(yes); }
+
 ReplaceBatch::ReplaceBatch() : impl_(std::make_unique<Impl>()) {}
 ReplaceBatch::~ReplaceBatch() = default;
 
@@ -489,6 +497,23 @@ std::wstring BatchVolume(const Handle& h) {
   return nt_path.substr(0, nt_path.size() - in_volume.size());
 }
 
+// The volume plan's stand-ins, for a test under Wine (win32::FlushByVolumePlan): the root a
+// \\?\ path is on (\\?\X:\ or \\?\UNC\server\share\) as its volume, and a full flush for
+// the write-out where ntdll lacks NtFlushBuffersFileEx.
+std::wstring RootOf(const std::wstring& path) {
+  std::size_t end = path.find(L'\\', 4);
+  if (path.compare(4, 4, L"UNC\\") == 0) {
+    for (int part = 0; part < 2 && end != std::wstring::npos; ++part) {
+      end = path.find(L'\\', end + 1);
+    }
+  }
+  return end == std::wstring::npos ? path : path.substr(0, end + 1);
+}
+
+LONG WINAPI WriteOutByFullFlush(HANDLE h, ULONG, void*, ULONG, IoStatus*) {
+  return ::FlushFileBuffers(h) ? 0 : static_cast<LONG>(0xC0000001);  // STATUS_UNSUCCESSFUL
+}
+
 }  // namespace
 
 // FlushFileBuffers writes a file out and then has the disk empty its whole write cache, a wait of
@@ -507,6 +532,10 @@ std::wstring BatchVolume(const Handle& h) {
 // between leaves flushed at 0: nothing of the batch is placed, every original stays as it was.
 void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<void()>& between,
                                   std::size_t& flushed) {
+  const bool by_root = ByVolumePlan();
+  const NtFlushBuffersFileExFn write_out = Nt().flush_ex ? Nt().flush_ex
+                                           : by_root     ? WriteOutByFullFlush
+                                                         : nullptr;
   std::vector<std::wstring> volumes(batch.size());
   std::vector<bool> written(batch.size());
   // Every file of a folder is on the folder's volume: the volume is asked about once a folder,
@@ -518,7 +547,9 @@ void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<
     const std::wstring& target = batch[i].target;
     auto [at, added] = first_in_folder.try_emplace(
         std::wstring_view(target).substr(0, target.rfind(L'\\') + 1), i);
-    volumes[i] = added ? BatchVolume(batch[i].out) : volumes[at->second];
+    volumes[i] = !added    ? volumes[at->second]
+                 : by_root ? RootOf(target)
+                           : BatchVolume(batch[i].out);
   }
   const std::vector<win32::FlushKind> plan = win32::PlanFlushes(volumes, written);
   auto step = [&](std::size_t i, win32::FlushKind kind) {
@@ -527,9 +558,9 @@ void ReplaceBatch::Impl::FlushAll(std::vector<File>& batch, const std::function<
     bool ok;
     if (kind == win32::FlushKind::kWriteOut) {
       IoStatus io{};
-      // Planned only where BatchVolume found the call.
-      ok = Nt().flush_ex && win32::NtCall(Call::kWriteOut, out.name(), Nt().flush_ex, out.get(),
-                                          kFlushNoSync, nullptr, ULONG{0}, &io) >= 0;
+      // Planned only where BatchVolume found the call, or by a test's switch.
+      ok = write_out && win32::NtCall(Call::kWriteOut, out.name(), write_out, out.get(),
+                                      kFlushNoSync, nullptr, ULONG{0}, &io) >= 0;
     } else {
       ok = win32::FlushFileBuffers(out.name(), out.get());
     }

@@ -81,10 +81,10 @@ std::string StateFolder() {
   return WithoutTrailingSlashes(home) + "/.local/state/scriptfix";
 }
 
-void FailUnlessMissing(const std::string& folder) {
-  Fd fd(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
-  if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) return;
-  shared::Fail("Cannot open folder", folder, SysErrorMessage(fd.get() < 0 ? errno : EIO));
+void FailUnlessMissing(const std::string& folder, unsigned long code) {
+  const int error = static_cast<int>(code);
+  if (error == ENOENT || error == ENOTDIR) return;
+  shared::Fail("Cannot open folder", folder, SysErrorMessage(error));
 }
 
 std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {

@@ -26,15 +26,7 @@ std::string StateFolder() {
   throw FileError("Cannot create file \"%LOCALAPPDATA%\\scriptfix\". LOCALAPPDATA is not set");
 }
 
-void FailUnlessMissing(const std::string& folder) {
-  const std::wstring wide = Wide(folder);
-  WIN32_FIND_DATAW data;
-  HANDLE find = win32::FindFirstFileW(folder, (wide + L"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    FindClose(find);
-    shared::Fail("Cannot open folder", folder, SysErrorMessage(ERROR_READ_FAULT));
-  }
-  const DWORD code = GetLastError();
+void FailUnlessMissing(const std::string& folder, unsigned long code) {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY) {
     return;
   }

@@ -51,6 +51,7 @@ void MakeFoldersAbove(const std::string& path, const std::wstring& wide) {
     const std::wstring folder = wide.substr(0, at);
     if (folder.size() == 2 && folder[1] == L':') continue;  // a drive
     // Only the last one must succeed: one above may exist and refuse creation (a share's root).
+    // A folder made is not flushed: Windows has no flush of a folder's names.
     if (!win32::CreateDirectoryW(Narrow(folder), folder.c_str()) &&
         GetLastError() != ERROR_ALREADY_EXISTS && at == last) {
       FailCreate(path, GetLastError());

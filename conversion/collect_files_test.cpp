@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "conversion/run.h"
+#include "platform/encoding.h"
 #include "platform/file_error.h"
 #include "platform/file_system.h"
 #include "platform/input_file.h"
@@ -126,12 +127,18 @@ class CountingLog : public RunLog {
 // before any file is written: the files after the failure would be left out as if converted.
 // One that cannot be opened at all is passed over, as a folder without access is.
 TEST(CollectFiles, AListingThatFailsMidwayStopsTheRunBeforeAnyFileIsWritten) {
-  const std::string kFolder = "\xD6\xD0\xCE\xC4";  // 中文
+#ifdef _WIN32
+  // Wine maps names through the code page: a GBK name needs 936.
+  const bool gbk_names = platform::ContentLeadBytes().IsLead('\xD6');
+#else
+  const bool gbk_names = true;
+#endif
+  const std::string kFolder = gbk_names ? "\xD6\xD0\xCE\xC4" : "sub";  // 中文 in GBK
   const std::string kScript = "#CALL [.\\QuestDiary\\\xD0\xC2\xCA\xD6/a.txt]\r\nQuestDiary\n";
   const std::string kConverted =
       "#CALL [..\\QuestDiary\\\xD0\xC2\xCA\xD6/a.txt]\r\n..\\QuestDiary\r\n";
-  const char* const kNames[] = {"a.txt", "\xD6\xD0\xCE\xC4/b.txt", "\xD6\xD0\xCE\xC4/c.ini",
-                                "\xD6\xD0\xCE\xC4/d.txt", "z/e.txt"};
+  const std::vector<std::string> kNames = {"a.txt", kFolder + "/b.txt", kFolder + "/c.ini",
+                                           kFolder + "/d.txt", "z/e.txt"};
   const struct {
     std::int64_t at;  // the folder's kList that fails: the first opens it, the others read on
     platform::Fault fault;
@@ -144,7 +151,7 @@ TEST(CollectFiles, AListingThatFailsMidwayStopsTheRunBeforeAnyFileIsWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE("kList " + std::to_string(c.at));
     TempTree t;
-    for (const char* name : kNames) t.Write(name, kScript);
+    for (const std::string& name : kNames) t.Write(name, kScript);
     const std::string folder = t.Path(kFolder) + platform::PathDelimiter();
     testing::FaultyFileSystem files(
         {testing::Strike::kFail, c.at, platform::Call::kList, folder, c.fault});
@@ -160,7 +167,7 @@ TEST(CollectFiles, AListingThatFailsMidwayStopsTheRunBeforeAnyFileIsWritten) {
       EXPECT_EQ(error, "Cannot open folder \"" + platform::ExpandFileName(t.Path(kFolder)) +
                            "\". " + ReasonOf(c.fault));
       EXPECT_EQ(log.changed, 0);
-      for (const char* name : kNames) EXPECT_EQ(t.Read(name), kScript) << name;
+      for (const std::string& name : kNames) EXPECT_EQ(t.Read(name), kScript) << name;
     } else {
       EXPECT_EQ(error, "");
       EXPECT_EQ(log.changed, 2);

@@ -76,8 +76,10 @@ bool FolderScanner::List(const std::string& folder, const std::function<void(con
     fn(entry);
   } while (win32::FindNextFileA(folder, found, &data));
   const DWORD code = GetLastError();
-  if (code != ERROR_NO_MORE_FILES)
+  // Any other end is a folder that cannot be read on: the entries after it would be missing.
+  if (code != ERROR_NO_MORE_FILES) {
     shared::Fail("Cannot open folder", Named(folder), SysErrorMessage(code));
+  }
   return true;
 }
 

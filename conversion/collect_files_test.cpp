@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "conversion/run.h"
+#include "platform/encoding.h"
+#include "platform/file_error.h"
+#include "platform/file_system.h"
+#include "platform/input_file.h"
 #include "platform/paths.h"
+#include "testing/faulty_file_system.h"
 #include "testing/temp_tree.h"
 
 namespace scriptfix {
@@ -93,6 +99,83 @@ TEST(CollectFiles, TellsTheFilesFoundAsItListsAndStopsWhereTheHookThrows) {
   EXPECT_THROW(CollectFiles(again, t.root(), list, stopping), std::runtime_error);
   EXPECT_EQ(list.size(), 10u);
   EXPECT_EQ(stopping.found.back(), 10u);
+}
+
+// The system's words for fault, as a file's open that meets it quotes them.
+std::string ReasonOf(platform::Fault fault) {
+  TempTree t;
+  t.Write("f.txt", "");
+  testing::FaultyFileSystem files(
+      {testing::Strike::kFail, 1, platform::Call::kOpen, "f.txt", fault});
+  platform::UseFileSystem use(&files);
+  try {
+    platform::InputFile in(t.Path("f.txt"));
+  } catch (const FileError& e) {
+    return e.reason();
+  }
+  ADD_FAILURE() << "the open was not failed";
+  return "";
+}
+
+class CountingLog : public RunLog {
+ public:
+  void FileChanged(const std::string&, std::int64_t) override { ++changed; }
+  int changed = 0;
+};
+
+// A folder whose listing fails after it opened stops the run, naming the folder and the cause,
+// before any file is written: the files after the failure would be left out as if converted.
+// One that cannot be opened at all is passed over, as a folder without access is.
+TEST(CollectFiles, AListingThatFailsMidwayStopsTheRunBeforeAnyFileIsWritten) {
+#ifdef _WIN32
+  // Wine maps names through the code page: a GBK name needs 936.
+  const bool gbk_names = platform::ContentLeadBytes().IsLead('\xD6');
+#else
+  const bool gbk_names = true;
+#endif
+  const std::string kFolder = gbk_names ? "\xD6\xD0\xCE\xC4" : "sub";  // 中文 in GBK
+  const std::string kScript = "#CALL [.\\QuestDiary\\\xD0\xC2\xCA\xD6/a.txt]\r\nQuestDiary\n";
+  const std::string kConverted =
+      "#CALL [..\\QuestDiary\\\xD0\xC2\xCA\xD6/a.txt]\r\n..\\QuestDiary\r\n";
+  const std::vector<std::string> kNames = {"a.txt", kFolder + "/b.txt", kFolder + "/c.ini",
+                                           kFolder + "/d.txt", "z/e.txt"};
+  const struct {
+    std::int64_t at;  // the folder's kList that fails: the first opens it, the others read on
+    platform::Fault fault;
+    bool stops;
+  } cases[] = {
+      {1, platform::Fault::kAccessDenied, false},
+      {2, platform::Fault::kIoError, true},
+      {4, platform::Fault::kAccessDenied, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("kList " + std::to_string(c.at));
+    TempTree t;
+    for (const std::string& name : kNames) t.Write(name, kScript);
+    const std::string folder = t.Path(kFolder) + platform::PathDelimiter();
+    testing::FaultyFileSystem files(
+        {testing::Strike::kFail, c.at, platform::Call::kList, folder, c.fault});
+    CountingLog log;
+    std::string error;
+    try {
+      ConversionRun(t.root(), kQuestDiary, log, {.file_system = &files});
+    } catch (const FileError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(files.struck(), testing::CallText(platform::Call::kList, folder));
+    if (c.stops) {
+      EXPECT_EQ(error, "Cannot open folder \"" + platform::ExpandFileName(t.Path(kFolder)) +
+                           "\". " + ReasonOf(c.fault));
+      EXPECT_EQ(log.changed, 0);
+      for (const std::string& name : kNames) EXPECT_EQ(t.Read(name), kScript) << name;
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(log.changed, 2);
+      EXPECT_EQ(t.Read("a.txt"), kConverted);
+      EXPECT_EQ(t.Read("z/e.txt"), kConverted);
+      EXPECT_EQ(t.Read(kFolder + "/b.txt"), kScript);
+    }
+  }
 }
 
 TEST(CollectFiles, RootWithOrWithoutDelimiterGivesTheSamePaths) {

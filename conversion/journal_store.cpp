@@ -36,7 +36,7 @@ std::vector<StoredPack> ListPacks(const std::string& folder) {
   std::vector<StoredPack> packs;
   const std::string prefix = IncludeTrailingPathDelimiter(folder);
   platform::FolderScanner scanner(folder);
-  const bool listed = scanner.List(prefix, [&](const platform::DirEntry& e) {
+  const auto take = [&](const platform::DirEntry& e) {
     if (e.is_directory || e.name.size() <= kPackSuffix.size() ||
         e.name.size() > kPackSuffix.size() + 19 ||
         e.name.compare(e.name.size() - kPackSuffix.size(), kPackSuffix.size(), kPackSuffix) != 0) {
@@ -49,9 +49,11 @@ std::vector<StoredPack> ListPacks(const std::string& folder) {
       number = number * 10 + static_cast<std::uint64_t>(c - '0');
     }
     packs.push_back(StoredPack{number, prefix + e.name});
-  });
+  };
+  unsigned long error = 0;
+  const bool listed = scanner.List(prefix, take, &error);
   // A folder that cannot be read is no empty journal: its runs would pass for none.
-  if (!listed) platform::FailUnlessMissing(folder);
+  if (!listed) platform::FailUnlessMissing(folder, error);
   std::sort(packs.begin(), packs.end(),
             [](const StoredPack& a, const StoredPack& b) { return a.number < b.number; });
   return packs;

@@ -19,10 +19,13 @@
 #include "conversion/run.h"
 #include "conversion/undo.h"
 #include "platform/file_error.h"
+#include "platform/file_system.h"
+#include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
 #include "platform/sha256.h"
 #include "platform/state_files.h"
+#include "testing/faulty_file_system.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 #include "text/crc32c.h"
@@ -493,6 +496,56 @@ TEST_F(Journal, UnreadableStateFolderIsAnErrorNamingIt) {
   }
 }
 #endif
+
+// The system's words for fault, as a file's open that meets it quotes them.
+std::string ReasonOf(platform::Fault fault) {
+  TempTree t;
+  t.Write("f.txt", "");
+  testing::FaultyFileSystem files(
+      {testing::Strike::kFail, 1, platform::Call::kOpen, "f.txt", fault});
+  platform::UseFileSystem use(&files);
+  try {
+    platform::InputFile in(t.Path("f.txt"));
+  } catch (const FileError& e) {
+    return e.reason();
+  }
+  ADD_FAILURE() << "the open was not failed";
+  return "";
+}
+
+// A listing of the state folder that fails, as it opens or later, is an error naming the folder
+// with the cause the system gave the listing: never a journal with fewer runs, nor another cause.
+TEST_F(Journal, AStateFolderListingThatFailsSaysWhy) {
+  Run(t);
+  const std::string folder = platform::StateFolder();
+  const std::string listed = folder + platform::PathDelimiter();
+  const struct {
+    std::int64_t at;  // the folder's kList that fails: the first opens it, the others read on
+    platform::Fault fault;
+  } cases[] = {
+      {1, platform::Fault::kAccessDenied},
+      {2, platform::Fault::kIoError},
+      {3, platform::Fault::kAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("kList " + std::to_string(c.at));
+    testing::FaultyFileSystem files(
+        {testing::Strike::kFail, c.at, platform::Call::kList, listed, c.fault});
+    std::string error;
+    {
+      platform::UseFileSystem use(&files);
+      try {
+        KeptRuns();
+        ADD_FAILURE() << "read as a journal without the failure";
+      } catch (const FileError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(files.struck(), testing::CallText(platform::Call::kList, listed));
+    EXPECT_EQ(error, "Cannot open folder \"" + folder + "\". " + ReasonOf(c.fault));
+  }
+  EXPECT_EQ(KeptRuns().size(), 1u);
+}
 
 // After a batch is committed only the files placed keep their records: those that end the pack
 // are cut off, the pack as short as if they had never been written; the others are marked void.

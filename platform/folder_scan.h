@@ -30,8 +30,12 @@ class FolderScanner {
   FolderScanner& operator=(const FolderScanner&) = delete;
 
   // Calls fn for every entry of folder (which ends with the delimiter). Returns false, without
-  // calling fn, when the folder cannot be listed. Never throws for an unreadable folder.
-  bool List(const std::string& folder, const std::function<void(const DirEntry&)>& fn);
+  // calling fn, when the folder cannot be opened; error, when given, then gets the system's code
+  // for why (errno; GetLastError on Windows). Throws FileError 'Cannot open folder "<folder>".
+  // <reason>' when it opened but cannot be read to its end: the entries after the failure would
+  // be missing without a word.
+  bool List(const std::string& folder, const std::function<void(const DirEntry&)>& fn,
+            unsigned long* error = nullptr);
 
   // The folder's identity, or nothing when it cannot be read.
   std::optional<FileId> Identify(const std::string& folder);

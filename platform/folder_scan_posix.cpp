@@ -2,10 +2,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <memory>
 
 #include "platform/folder_scan.h"
+#include "platform/shared.h"
 #include "platform/system_posix.h"
 
 namespace scriptfix::platform {
@@ -30,16 +32,23 @@ FolderScanner::FolderScanner(const std::string& root, const std::string& resolve
     : impl_(std::make_unique<Impl>(Impl{resolved_root.empty() ? RealPath(root) : resolved_root})) {}
 FolderScanner::~FolderScanner() = default;
 
-bool FolderScanner::List(const std::string& folder,
-                         const std::function<void(const DirEntry&)>& fn) {
+bool FolderScanner::List(const std::string& folder, const std::function<void(const DirEntry&)>& fn,
+                         unsigned long* error) {
   struct CloseDir {
     const std::string& folder;
     void operator()(DIR* d) const { static_cast<void>(sys::CloseDir(d, folder)); }
   };
   std::unique_ptr<DIR, CloseDir> dir(sys::OpenDir(folder.c_str()), CloseDir{folder});
-  if (!dir) return false;
+  if (!dir) {
+    if (error) *error = static_cast<unsigned long>(errno);
+    return false;
+  }
   DirEntry entry;
-  while (const dirent* d = sys::ReadDir(dir.get(), folder)) {
+  for (;;) {
+    const dirent* d = sys::ReadDir(dir.get(), folder);
+    // Null is the end, or with errno set a folder that cannot be read on.
+    if (!d && errno != 0) shared::Fail("Cannot open folder", folder, SysErrorMessage(errno));
+    if (!d) break;
     entry.name = d->d_name;
     entry.hidden_or_system = entry.name[0] == '.';
     const bool dots = entry.name == "." || entry.name == "..";

@@ -2,9 +2,22 @@
 #include <memory>
 
 #include "platform/folder_scan.h"
+#include "platform/shared.h"
 #include "platform/system_win32.h"
 
 namespace scriptfix::platform {
+namespace {
+
+// The folder as a message names it: without the delimiter the listing's path ends with, but a
+// drive's root whole ("C:" alone would be that drive's current folder).
+std::string Named(const std::string& folder) {
+  if (folder.size() < 2 || folder.back() != '\\' || folder[folder.size() - 2] == ':') {
+    return folder;
+  }
+  return folder.substr(0, folder.size() - 1);
+}
+
+}  // namespace
 
 struct FolderScanner::Impl {
   std::wstring root;  // final path of the scan's root, without the \\?\ prefix
@@ -32,11 +45,14 @@ FolderScanner::FolderScanner(const std::string& root, const std::string& resolve
           Impl{resolved_root.empty() ? FinalPath(root) : Wide(resolved_root)})) {}
 FolderScanner::~FolderScanner() = default;
 
-bool FolderScanner::List(const std::string& folder,
-                         const std::function<void(const DirEntry&)>& fn) {
+bool FolderScanner::List(const std::string& folder, const std::function<void(const DirEntry&)>& fn,
+                         unsigned long* error) {
   WIN32_FIND_DATAA data;
   HANDLE found = win32::FindFirstFileA(folder, (folder + "*").c_str(), &data);
-  if (found == INVALID_HANDLE_VALUE) return false;
+  if (found == INVALID_HANDLE_VALUE) {
+    if (error) *error = GetLastError();
+    return false;
+  }
   struct Closer {
     HANDLE h;
     ~Closer() { FindClose(h); }
@@ -59,6 +75,11 @@ bool FolderScanner::List(const std::string& folder,
     }
     fn(entry);
   } while (win32::FindNextFileA(folder, found, &data));
+  const DWORD code = GetLastError();
+  // Any other end is a folder that cannot be read on: the entries after it would be missing.
+  if (code != ERROR_NO_MORE_FILES) {
+    shared::Fail("Cannot open folder", Named(folder), SysErrorMessage(code));
+  }
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
 #include "platform/state_files.h"
+#include "testing/faulty_file_system.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
 
@@ -449,6 +450,47 @@ class CountingLog : public RunLog {
   void FileChanged(const std::string&, std::int64_t) override { ++changed; }
   int changed = 0;
 };
+
+// Every folder a run makes for its journal is made durable: its parent is flushed after it is
+// made and before anything is made inside it, so a power cut cannot take away the folder the
+// journal was flushed into.
+TEST(PosixPlatform, StateFoldersMadeAreFlushedInTheirParents) {
+  TempTree own;
+  own.Mkdir("\xD3\xC3\xBB\xA7");  // 用户
+  const std::string home = own.Path("\xD3\xC3\xBB\xA7");
+  const StateEnvironment env(home.c_str(), nullptr);
+  TempTree t;
+  t.Write("\xD6\xD0\xCE\xC4/a.txt", "LoadVar x\r\n");
+  std::vector<std::pair<Call, std::string>> calls;
+  testing::FaultyFileSystem files;
+  files.OnCall([&](Call call, std::string_view path, std::string_view) {
+    calls.emplace_back(call, std::string(path));
+  });
+  CountingLog log;
+  ConversionRun(t.root(), kHardDisk, log, {.file_system = &files});
+  EXPECT_EQ(log.changed, 1);
+  std::vector<std::string> made;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].first != Call::kMakeFolder) continue;
+    const std::string& folder = calls[i].second;
+    made.push_back(folder);
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    std::size_t inside = i + 1;
+    while (inside < calls.size() &&
+           !((calls[inside].first == Call::kCreate || calls[inside].first == Call::kMakeFolder) &&
+             calls[inside].second.rfind(folder + "/", 0) == 0)) {
+      ++inside;
+    }
+    bool flushed = false;
+    for (std::size_t j = i + 1; j < inside; ++j) {
+      flushed = flushed || (calls[j].first == Call::kFolderSync && calls[j].second == parent);
+    }
+    EXPECT_TRUE(flushed) << folder << " made and not flushed in " << parent;
+  }
+  const std::string state = home + "/.local/state/scriptfix";
+  EXPECT_EQ(made, (std::vector<std::string>{home + "/.local", home + "/.local/state", state,
+                                            state + "/locks"}));
+}
 
 // A tree as the game's data has it: GBK bytes, CR LF and LF, a Chinese folder name.
 constexpr std::string_view kScript =

@@ -18,9 +18,10 @@ namespace scriptfix::platform {
 // each call. Throws FileError "Cannot create file ..." when the environment names no such folder.
 std::string StateFolder();
 
-// Called when the state folder cannot be listed: returns when it is not there (no run is kept
-// yet), else throws FileError 'Cannot open folder "<folder>". <reason>'.
-void FailUnlessMissing(const std::string& folder);
+// Called when the state folder cannot be listed, with the system's code for why
+// (FolderScanner::List): returns when that says it is not there (no run is kept yet), else
+// throws FileError 'Cannot open folder "<folder>". <reason>'.
+void FailUnlessMissing(const std::string& folder, unsigned long code);
 
 // One file of the undo journal, read at any offset and written only at its end. A file open for
 // writing is held by this process: no other one can open it for writing or remove it (POSIX: an

@@ -37,13 +37,18 @@ void MakeFolders(const std::string& folder, const std::string& path) {
                  "\"" + parent + "\" belongs to another account (" +
                      (owner ? std::string(owner->pw_name) : std::to_string(st.st_uid)) + ")");
   }
-  if (sys::Mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-    // The system's own reason when it cannot tell what the name is now.
-    if (sys::Stat(folder.c_str(), &st) != 0) FailCreate(path, errno);
-    if (!S_ISDIR(st.st_mode)) FailCreate(path, ENOTDIR);
-    return;
+  if (sys::Mkdir(folder.c_str(), 0700) == 0) {
+    // The new name made durable in its parent: a power cut would otherwise take the folder, and
+    // the journal flushed into it, away.
+    const std::string above = slash == std::string::npos ? "." : parent;
+    Fd dir(sys::Open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), above);
+    if (dir.get() < 0 || sys::FsyncFolder(dir.get(), above) != 0) FailCreate(path, errno);
+  } else if (errno != EEXIST) {
+    FailCreate(path, errno);
   }
-  FailCreate(path, errno);
+  // The system's own reason when it cannot tell what the name is now.
+  if (sys::Stat(folder.c_str(), &st) != 0) FailCreate(path, errno);
+  if (!S_ISDIR(st.st_mode)) FailCreate(path, ENOTDIR);
 }
 
 // A journal file that cannot be written: its name and the system's reason, so that a full state
@@ -81,10 +86,10 @@ std::string StateFolder() {
   return WithoutTrailingSlashes(home) + "/.local/state/scriptfix";
 }
 
-void FailUnlessMissing(const std::string& folder) {
-  Fd fd(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
-  if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) return;
-  shared::Fail("Cannot open folder", folder, SysErrorMessage(fd.get() < 0 ? errno : EIO));
+void FailUnlessMissing(const std::string& folder, unsigned long code) {
+  const int error = static_cast<int>(code);
+  if (error == ENOENT || error == ENOTDIR) return;
+  shared::Fail("Cannot open folder", folder, SysErrorMessage(error));
 }
 
 std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {

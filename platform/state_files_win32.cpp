@@ -26,15 +26,7 @@ std::string StateFolder() {
   throw FileError("Cannot create file \"%LOCALAPPDATA%\\scriptfix\". LOCALAPPDATA is not set");
 }
 
-void FailUnlessMissing(const std::string& folder) {
-  const std::wstring wide = Wide(folder);
-  WIN32_FIND_DATAW data;
-  HANDLE find = win32::FindFirstFileW(folder, (wide + L"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    FindClose(find);
-    shared::Fail("Cannot open folder", folder, SysErrorMessage(ERROR_READ_FAULT));
-  }
-  const DWORD code = GetLastError();
+void FailUnlessMissing(const std::string& folder, unsigned long code) {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY) {
     return;
   }
@@ -59,6 +51,7 @@ void MakeFoldersAbove(const std::string& path, const std::wstring& wide) {
     const std::wstring folder = wide.substr(0, at);
     if (folder.size() == 2 && folder[1] == L':') continue;  // a drive
     // Only the last one must succeed: one above may exist and refuse creation (a share's root).
+    // A folder made is not flushed: Windows has no flush of a folder's names.
     if (!win32::CreateDirectoryW(Narrow(folder), folder.c_str()) &&
         GetLastError() != ERROR_ALREADY_EXISTS && at == last) {
       FailCreate(path, GetLastError());

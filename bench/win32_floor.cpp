@@ -12,6 +12,12 @@
 //     the original held open against writers from its read on, then moved aside through that
 //     handle, the new file moved in and the original deleted (what keeps the hold under Wine,
 //     which renames over no open file).
+//   sf-win32-floor durable DIR CONVERTED each|batch THREADS
+//     the bare calls of a durable rewrite on THREADS threads, for each changed file as above: read
+//     it, CreateFile(CREATE_NEW) beside it, WriteFile, FlushFileBuffers, CloseHandle and
+//     MoveFileEx(REPLACE_EXISTING) over it. "each": every thread takes the next file and does all
+//     of that to it; "batch": 256 files at a time, the reads and writes, then the flushes, then
+//     the moves, each stage shared out over the threads. No hold, no attributes kept.
 //   sf-win32-floor calls DIR N
 //     makes N small files in the empty or missing folder DIR and times, call by call, what a
 //     rewrite of one file can be made of, each over all N files in turn; prints ms per file.
@@ -20,10 +26,14 @@
 // before the clock starts, so only the rewrite is timed.
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "floor_names.h"
@@ -226,6 +236,88 @@ int Write(const std::string& dir, const std::string& converted, Placing placing)
   return 0;
 }
 
+// Runs fn(i) for i in [0, n) on threads threads that take the next i as they come; false when
+// any call was.
+bool OnThreads(std::size_t threads, std::size_t n, const std::function<bool(std::size_t)>& fn) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto take = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      if (!fn(i)) ok = false;
+    }
+  };
+  std::vector<std::thread> helpers;
+  while (helpers.size() + 1 < std::min(threads, n)) helpers.emplace_back(take);
+  take();
+  for (std::thread& h : helpers) h.join();
+  return ok;
+}
+
+int Durable(const std::string& dir, const std::string& converted, bool each, std::size_t threads) {
+  std::vector<Change> changes;
+  std::string before;
+  auto collect = [&](const std::string& rel) {
+    Change c{dir + "\\" + rel, {}, {}};
+    if (Slurp(c.path, before) && Slurp(converted + "\\" + rel, c.bytes) && before != c.bytes) {
+      c.temp = c.path.substr(0, c.path.rfind('\\') + 1) + "floor" + std::to_string(changes.size()) +
+               ".tmp";
+      changes.push_back(std::move(c));
+    }
+  };
+  Walk(dir, "", collect);
+  const auto write = [&](Change& c) {
+    thread_local std::string was;
+    if (!Slurp(c.path, was)) return false;
+    c.out = CreateFileA(c.temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD wrote = 0;
+    return c.out != INVALID_HANDLE_VALUE &&
+           WriteFile(c.out, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), &wrote, nullptr) &&
+           wrote == c.bytes.size();
+  };
+  const auto flush = [&](Change& c) {
+    const bool ok = FlushFileBuffers(c.out) != 0;
+    return CloseHandle(c.out) && ok;
+  };
+  const auto move = [&](Change& c) {
+    return MoveFileExA(c.temp.c_str(), c.path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  };
+  // The seconds of each stage of a batch, summed: writing, flushing, moving.
+  double stage[3] = {};
+  auto clock = std::chrono::steady_clock::now();
+  const auto lap = [&](int i) {
+    const auto now = std::chrono::steady_clock::now();
+    stage[i] += std::chrono::duration<double>(now - clock).count();
+    clock = now;
+    return true;
+  };
+  const auto start = clock;
+  bool ok = true;
+  if (each) {
+    ok = OnThreads(threads, changes.size(), [&](std::size_t i) {
+      return write(changes[i]) && flush(changes[i]) && move(changes[i]);
+    });
+  } else {
+    for (std::size_t first = 0; ok && first < changes.size(); first += 256) {
+      const std::size_t n = std::min<std::size_t>(256, changes.size() - first);
+      ok = OnThreads(threads, n, [&](std::size_t i) { return write(changes[first + i]); }) &&
+           lap(0) &&
+           OnThreads(threads, n, [&](std::size_t i) { return flush(changes[first + i]); }) &&
+           lap(1) &&
+           OnThreads(threads, n, [&](std::size_t i) { return move(changes[first + i]); }) && lap(2);
+    }
+  }
+  if (!ok) return 1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%zu files, %s, %zu threads", changes.size(), each ? "each" : "batch", threads);
+  if (!each) {
+    std::printf(": write %.3f s, flush %.3f s, move %.3f s", stage[0], stage[1], stage[2]);
+  }
+  std::printf("\nseconds %.6f\n", seconds);
+  return 0;
+}
+
 // ---- calls: each call's cost per file ----
 
 using QueryFileFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
@@ -409,9 +501,13 @@ int main(int argc, char** argv) {
                                               : Placing::kReplace;
     if (how == "replace" || placing != Placing::kReplace) return Write(argv[2], argv[3], placing);
   }
+  if (mode == "durable" && argc == 6 && std::stoul(argv[5]) > 0 &&
+      (std::string(argv[4]) == "each" || std::string(argv[4]) == "batch")) {
+    return Durable(argv[2], argv[3], std::string(argv[4]) == "each", std::stoul(argv[5]));
+  }
   if (mode == "calls" && argc == 4) return Calls(argv[2], std::stoul(argv[3]));
   std::fprintf(stderr,
                "usage: sf-win32-floor read DIR | write DIR CONVERTED [replace|move|handle|aside] |"
-               " calls DIR N\n");
+               " durable DIR CONVERTED each|batch THREADS | calls DIR N\n");
   return 2;
 }

@@ -167,6 +167,92 @@ TEST(PosixPlatform, BatchPlacesEveryFile) {
   }
 }
 
+// Notes which thread each flush ran on, and fails the flush of one chosen file.
+class FlushThreads : public FileSystem {
+ public:
+  Fault Before(Call call, std::string_view path, std::string_view to) override {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (call == Call::kFlush || call == Call::kFolderSync) threads_.push_back(::gettid());
+    if (call == Call::kFlush || call == Call::kExchange || call == Call::kRename) {
+      calls_.push_back({call, std::string(to)});
+    }
+    return call == Call::kFlush && !failing.empty() && path.find(failing) != path.npos
+               ? Fault::kIoError
+               : Fault::kNone;
+  }
+  // The names of the kernel's threads that flushed: each new one as it came.
+  std::vector<pid_t> Threads() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<pid_t> distinct = threads_;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    return distinct;
+  }
+  // The flushes, renames and exchanges since the last look.
+  std::vector<std::pair<Call, std::string>> TakeCalls() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return std::exchange(calls_, {});
+  }
+  std::string failing;  // a part of the path of the new files whose flush fails
+
+ private:
+  std::mutex mutex_;
+  std::vector<pid_t> threads_;
+  std::vector<std::pair<Call, std::string>> calls_;
+};
+
+// Batch after batch is flushed on the same few threads: they stay with the batch rather than
+// being started for each commit. Every new file of a commit is flushed before any is placed; a
+// failed flush places nothing of its commit, names no file, and the next commit goes through.
+TEST(PosixPlatform, BatchFlushesOnThreadsThatStay) {
+  TempTree t;
+  FlushThreads fs;
+  const UseFileSystem use(&fs);
+  ReplaceBatch batch;
+  const std::string folders[] = {"QuestDiary", "\xE4\xBB\xBB\xE5\x8A\xA1"};  // 任务
+  for (int commit = 0; commit < 5; ++commit) {
+    SCOPED_TRACE(commit);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+      names.push_back(folders[i % 2] + "/" + std::to_string(commit) + "-" + std::to_string(i) +
+                      ".txt");
+      t.Write(names.back(), "old\r\n\xD6\xD0");
+      batch.Add(InputFile(t.Path(names.back())));
+      batch.Write("new " + names.back());
+    }
+    fs.failing = commit == 2 ? "/" + folders[1] + "/" : "";
+    const ReplaceBatch::Result r = batch.Commit();
+    const std::vector<std::pair<Call, std::string>> calls = fs.TakeCalls();
+    const auto placing = std::find_if(calls.begin(), calls.end(),
+                                      [](const auto& c) { return c.first != Call::kFlush; });
+    EXPECT_EQ(
+        std::count_if(placing, calls.end(), [](const auto& c) { return c.first == Call::kFlush; }),
+        0)
+        << "a new file flushed after one was placed";
+    if (commit == 2) {
+      ASSERT_TRUE(r.error);
+      try {
+        std::rethrow_exception(r.error);
+      } catch (const FileError& e) {
+        EXPECT_STREQ(e.what(), "Stream write error");
+      }
+      EXPECT_TRUE(r.placed.empty());
+      EXPECT_EQ(placing, calls.end());
+    } else {
+      EXPECT_FALSE(r.error);
+      EXPECT_EQ(r.placed.size(), names.size());
+    }
+    for (const std::string& name : names) {
+      EXPECT_EQ(t.Read(name), commit == 2 ? "old\r\n\xD6\xD0" : "new " + name) << name;
+    }
+  }
+  for (const std::string& folder : folders) {
+    const std::string entries = t.Entries(folder);
+    EXPECT_EQ(entries.find("scriptfix"), entries.npos) << entries;
+  }
+  EXPECT_LE(fs.Threads().size(), 16u) << "threads started anew for each flush";
+}
+
 // The files this process has open whose names have been replaced or removed.
 std::vector<std::string> OpenReplacedFiles() {
   std::vector<std::string> found;

@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -57,24 +58,73 @@ std::size_t FilesPerBatch() {
   }
 }
 
-// Runs wait(i) for i in [0, n) on a few threads that take the next i as they come, and returns
+// Runs wait(i) for i in [0, n) on a few threads that take the next i as they come, returning
 // when all are done. With many fsyncs in flight, ext4 and XFS gather the waiting ones into one
-// journal commit and one cache flush (16 threads measured best on two cores).
-void WaitSideBySide(std::size_t n, const std::function<void(std::size_t)>& wait) {
-  constexpr std::size_t kThreads = 16;
-  std::atomic<std::size_t> next{0};
-  auto take = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) wait(i);
-  };
-  std::vector<std::thread> helpers;
-  try {
-    while (helpers.size() + 1 < std::min(n, kThreads)) helpers.emplace_back(take);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those there are, and this one, do the rest.
+// journal commit and one cache flush (16 threads measured best on two cores). The helper threads
+// are started as first needed and stay until the batch goes, idle between its flushes, rather
+// than being started and ended for each batch's files and again for its folders.
+class SideBySide {
+ public:
+  SideBySide() = default;
+  SideBySide(const SideBySide&) = delete;
+  SideBySide& operator=(const SideBySide&) = delete;
+  ~SideBySide() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& h : helpers_) h.join();
   }
-  take();
-  for (std::thread& h : helpers) h.join();
-}
+
+  void Wait(std::size_t n, const std::function<void(std::size_t)>& wait) {
+    constexpr std::size_t kThreads = 16;
+    std::unique_lock lock(mutex_);
+    try {
+      while (helpers_.size() + 1 < std::min(n, kThreads)) {
+        helpers_.emplace_back([this] { Help(); });
+      }
+    } catch (const std::system_error&) {
+      // No more threads to be had: those there are, and this one, do the rest.
+    }
+    job_ = &wait;
+    n_ = n;
+    next_ = done_ = 0;
+    lock.unlock();
+    work_.notify_all();
+    lock.lock();
+    Take(lock);
+    all_done_.wait(lock, [&] { return done_ == n_; });
+    job_ = nullptr;
+  }
+
+ private:
+  // Calls the job for each i not yet taken, the lock let go of meanwhile.
+  void Take(std::unique_lock<std::mutex>& lock) {
+    while (job_ && next_ < n_) {
+      const std::size_t i = next_++;
+      const std::function<void(std::size_t)>& job = *job_;
+      lock.unlock();
+      job(i);
+      lock.lock();
+      if (++done_ == n_) all_done_.notify_one();
+    }
+  }
+  void Help() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      Take(lock);
+      work_.wait(lock, [&] { return stopping_ || (job_ && next_ < n_); });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, all_done_;
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  std::size_t n_ = 0, next_ = 0, done_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> helpers_;
+};
 
 // A folder new files go to, open for renameat and fsync.
 struct Folder {
@@ -217,6 +267,7 @@ struct ReplaceBatch::Impl {
   std::vector<File> files;
   std::size_t bytes = 0;
   std::thread releasing;  // lets go of the batch placed before
+  SideBySide flushing;    // the new files' and the folders' fsyncs
 
   std::shared_ptr<Folder> FolderOf(const std::string& path, const std::string& file);
   void ReleaseInBackground(std::vector<File> placed);
@@ -486,7 +537,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
   std::vector<int> failed(n, 0);
   try {
     for (Impl::File& f : batch) f.Finish();
-    WaitSideBySide(n, [&](std::size_t i) {
+    impl_->flushing.Wait(n, [&](std::size_t i) {
       failed[i] =
           !batch[i].left_to_reread && sys::Fsync(batch[i].out.get(), batch[i].out.name()) != 0;
     });
@@ -536,7 +587,7 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>&) {
   }
   // The placed files' folder entries made durable; best effort, as the new contents are on disk
   // already and a rename lost to a crash brings the original back whole.
-  WaitSideBySide(folders.size(), [&](std::size_t i) {
+  impl_->flushing.Wait(folders.size(), [&](std::size_t i) {
     static_cast<void>(sys::FsyncFolder(folders[i]->fd.get(), folders[i]->path));
   });
   impl_->ReleaseInBackground(std::move(batch));

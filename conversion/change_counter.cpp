@@ -55,7 +55,10 @@ const ChangeCounter::Counted& ChangeCounter::Next() {
   Counted& c = Record(i);
   std::unique_lock lock(mutex_);
   given_ = i;  // the record before is free
-  others_wait_.notify_one();
+  if (full_ && taken_ + window_.size() / 4 <= given_ + window_.size()) {
+    full_ = false;
+    others_wait_.notify_all();
+  }
   while (done_[i % done_.size()] != i + 1) {
     // Rather than wait, this thread counts the next file not yet taken, its own among them.
     if (Room()) {
@@ -78,8 +81,12 @@ const ChangeCounter::Counted& ChangeCounter::Next() {
 void ChangeCounter::Share(std::string& buffer) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    others_wait_.wait(lock,
-                      [this] { return stop_ || taken_ == files_.size() || (!writing_ && Room()); });
+    // A full window wakes the others only once a quarter of it is free again, so that, while
+    // the take-up is what holds the run back, they count in spells rather than wake at each file.
+    if (!Room()) full_ = true;
+    others_wait_.wait(lock, [this] {
+      return stop_ || taken_ == files_.size() || (!writing_ && !full_ && Room());
+    });
     if (stop_ || taken_ == files_.size()) return;
     const std::size_t j = taken_++;
     ++reading_;
@@ -99,11 +106,13 @@ ChangeCounter::NoReaders::NoReaders(ChangeCounter& counter) : counter_(counter) 
 }
 
 ChangeCounter::NoReaders::~NoReaders() {
+  bool held_back;  // others that would count but for the writer
   {
     const std::lock_guard lock(counter_.mutex_);
     counter_.writing_ = false;
+    held_back = !counter_.full_ && counter_.Room();
   }
-  counter_.others_wait_.notify_all();
+  if (held_back) counter_.others_wait_.notify_all();
 }
 
 void ChangeCounter::CountOne(const std::string& path, Counted& c, std::string& buffer,

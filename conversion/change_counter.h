@@ -79,6 +79,7 @@ class ChangeCounter {
   std::size_t reading_ = 0;              // files the other threads have taken and not yet counted
   std::size_t waiting_for_ = SIZE_MAX;   // the file the run's thread waits for
   bool writing_ = false;
+  bool full_ = false;  // the others found no room: they wait for a quarter of the window
   bool stop_ = false;
 
   std::vector<std::string> other_buffers_;  // one for each thread beside the run's own

@@ -1,7 +1,6 @@
 #include "conversion/change_counter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>

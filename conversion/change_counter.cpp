@@ -58,11 +58,13 @@ const ChangeCounter::Counted& ChangeCounter::Next() {
     full_ = false;
     others_wait_.notify_all();
   }
-  while (done_[i % done_.size()] != i + 1) {
-    // Rather than wait, this thread counts the next file not yet taken, its own among them.
+  // Rather than wait, this thread counts the next file not yet taken, its own among them; alone,
+  // it fills the window at once, so that its reads and its take-ups come in spells of their own.
+  while (done_[i % done_.size()] != i + 1 || (others_.empty() && Room())) {
     if (Room()) {
       const std::size_t j = taken_++;
       lock.unlock();
+      if (j != i) run_.progress.BetweenFiles();
       CountOne(files_[j], Record(j), run_.buffer, SIZE_MAX);
       lock.lock();
       done_[j % done_.size()] = j + 1;

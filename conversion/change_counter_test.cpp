@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "conversion/run.h"
 #include "platform/encoding.h"
 #include "platform/file_error.h"
+#include "platform/file_system.h"
 #include "platform/state_files.h"
 #include "testing/private_state_folder.h"
 #include "testing/temp_tree.h"
@@ -119,11 +122,13 @@ struct ServerTree {
 #endif
   }
 
-  Seen Run(const TempTree& t, bool dry, unsigned threads) const {
+  Seen Run(const TempTree& t, bool dry, unsigned threads,
+           platform::FileSystem* file_system = nullptr) const {
     Seen seen;
     Logged log;
     try {
-      ConversionRun(t.root(), kHardDisk, log, {.dry_run = dry, .threads = threads});
+      ConversionRun(t.root(), kHardDisk, log,
+                    {.dry_run = dry, .threads = threads, .file_system = file_system});
     } catch (const FileError& e) {
       seen.error = e.what();
     }
@@ -142,33 +147,65 @@ struct ServerTree {
   }
 };
 
+// A full disk at the first write after the run's thread opens f/1500.txt again to take it up
+// (the counting read is the first open): a file that was read fine fails, while the other
+// threads may have counted far past it.
+struct FullAtTakeUp : platform::FileSystem {
+  platform::Fault Before(platform::Call call, std::string_view path, std::string_view) override {
+    const std::lock_guard lock(mutex);
+    if (call == platform::Call::kOpen && path.ends_with("1500.txt")) ++opens;
+    if (call != platform::Call::kWrite || opens < 2 || struck) return platform::Fault::kNone;
+    struck = true;
+    return platform::Fault::kNoSpace;
+  }
+  std::mutex mutex;
+  int opens = 0;
+  bool struck = false;
+};
+
 // However many threads count, the dry run and the real run after it report, stop, leave every
-// file and keep journal records byte for byte as the one-thread run does.
+// file and keep journal records byte for byte as the one-thread run does: also when a file
+// cannot be read, and when a file's take-up fails while the counting ran ahead.
 TEST(ChangeCounter, AnyNumberOfThreadsGivesWhatOneThreadGives) {
   TempTree t;
   ServerTree tree;
   std::vector<std::string> whole;  // the report of the run that does not stop
-  for (bool stop : {false, true}) {
+  enum Stop { kNone, kUnreadable, kTakeUp };
+  for (Stop stop : {kNone, kUnreadable, kTakeUp}) {
     std::vector<Seen> one;  // the dry run's, the real run's
     for (unsigned threads : {1u, 2u, 8u}) {
-      if (!tree.Make(t, stop)) {
+      if (!tree.Make(t, stop == kUnreadable)) {
         std::printf("no unreadable file can be made here\n");
         break;
       }
-      const std::vector<Seen> seen = {tree.Run(t, true, threads), tree.Run(t, false, threads)};
-      const std::string what = std::to_string(threads) + " threads" + (stop ? ", stopped" : "") +
+      FullAtTakeUp full;
+      const std::vector<Seen> seen = {
+          tree.Run(t, true, threads),
+          tree.Run(t, false, threads, stop == kTakeUp ? &full : nullptr)};
+      const std::string what = std::to_string(threads) + " threads" +
+                               (stop == kUnreadable ? ", unreadable"
+                                : stop == kTakeUp   ? ", take-up failed"
+                                                    : "") +
                                (tree.links ? "" : ", no links");
       for (const Seen& s : seen) {
-        EXPECT_EQ(s.error.empty(), !stop) << what << ": " << s.error;
-        if (stop) {
+        const bool stops = stop == kUnreadable || (stop == kTakeUp && &s == &seen[1]);
+        EXPECT_EQ(s.error.empty(), !stops) << what << ": " << s.error;
+        EXPECT_GT(s.report.size(), stops ? 0u : 1100u) << what;
+        if (stop == kUnreadable) {
           EXPECT_EQ(s.error.rfind("Cannot open file", 0), 0u) << what << ": " << s.error;
         }
-        EXPECT_GT(s.report.size(), stop ? 0u : 1100u) << what;
       }
-      EXPECT_EQ(seen[0].report, seen[1].report) << what << ": the dry run tells the real run";
+      if (stop == kTakeUp) {
+        EXPECT_TRUE(full.struck) << what;
+        EXPECT_EQ(seen[1].error, "Stream write error") << what;
+        EXPECT_EQ(seen[0].report, whole) << what << ": the dry run";
+      } else {
+        EXPECT_EQ(seen[0].report, seen[1].report) << what << ": the dry run tells the real run";
+      }
       EXPECT_GT(seen[1].journal.size(), 0u) << what;
-      if (stop) {
-        // The files before the unreadable one, as the whole run reports them; none after.
+      if (stop != kNone) {
+        // The files before the one that stopped the run, as the whole run reports them; none
+        // after.
         ASSERT_LT(seen[1].report.size(), whole.size()) << what;
         EXPECT_TRUE(std::equal(seen[1].report.begin(), seen[1].report.end(), whole.begin()))
             << what;

@@ -49,7 +49,7 @@ void FileRewriter::Whole(const std::string& path, platform::InputFile file) {
     DryRewritten(path, count, file.id(), file.links());
     return;
   }
-  batch_.Add(path, std::move(file), content.size());
+  Add(path, std::move(file), content.size());
   Written([&] {
     batch_.Original(content);
     LineWriter out = batch_.NewContent();
@@ -75,7 +75,7 @@ void FileRewriter::InPieces(const std::string& path, platform::InputFile file) {
     return;
   }
   const std::uint64_t size = file.size();
-  batch_.Add(path, std::move(file), size);
+  Add(path, std::move(file), size);
   Written([&] {
     LineWriter out = batch_.NewContent();
     // No more than was read when the file was held: what comes later the check finds.
@@ -102,6 +102,12 @@ void FileRewriter::InPieces(const std::string& path, platform::InputFile file) {
   // Last in its batch, the record of a file this large is cut off, not left void, when another
   // program changes the file before it is placed.
   if (batch_.size() > 0) Commit();
+}
+
+void FileRewriter::Add(const std::string& path, platform::InputFile file,
+                       std::uint64_t original_size) {
+  const ChangeCounter::NoReaders no_readers(counter_);
+  batch_.Add(path, std::move(file), original_size);
 }
 
 // A new content that could not be written whole (a full disk) is never placed.

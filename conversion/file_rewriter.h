@@ -19,7 +19,9 @@ namespace scriptfix {
 
 class FileRewriter {
  public:
-  explicit FileRewriter(RunContext& run) : run_(run), batch_(run) {}
+  // counter: whose other threads read no file while one is opened to be replaced.
+  FileRewriter(RunContext& run, ChangeCounter& counter)
+      : run_(run), counter_(counter), batch_(run) {}
 
   // One file counting found changed or unreadable, read again: earlier rewrites in this run may
   // have changed it.
@@ -35,6 +37,7 @@ class FileRewriter {
   bool Inside(platform::InputFile& file);
   void Whole(const std::string& path, platform::InputFile file);
   void InPieces(const std::string& path, platform::InputFile file);
+  void Add(const std::string& path, platform::InputFile file, std::uint64_t original_size);
   void Written(const std::function<void()>& write);
   void Added(const std::string& path, std::int64_t count);
   void DryRewritten(const std::string& path, std::int64_t count, const platform::FileId& id,
@@ -42,6 +45,7 @@ class FileRewriter {
   void Place();
 
   RunContext& run_;
+  ChangeCounter& counter_;
   JournaledBatch batch_;
   struct Report {
     const std::string* path;

@@ -12,7 +12,6 @@
 #include "conversion/journal.h"
 #include "conversion/paths.h"
 #include "conversion/run_context.h"
-#include "conversion/tuning.h"
 #include "platform/encoding.h"
 #include "platform/paths.h"
 #include "platform/replace_batch.h"
@@ -78,16 +77,12 @@ void ConversionRun(const std::string& root, const Rule& rule, RunLog& log,
   if (options.only) chosen = ChosenFiles(root, files, *options.only);
   if (!options.dry_run) platform::RemoveLeftovers(files);
   if (options.only) files = std::move(chosen);
-  FileRewriter rewriter(run);
   ChangeCounter counter(files, run);
+  FileRewriter rewriter(run, counter);
   try {
-    for (std::size_t begin = 0; begin < files.size(); begin += tuning::kFilesCountedTogether) {
-      const std::size_t end = std::min(files.size(), begin + tuning::kFilesCountedTogether);
-      const std::vector<ChangeCounter::Counted>& counted = counter.CountFiles(begin, end);
-      for (std::size_t i = begin; i < end; ++i) {
-        const ChangeCounter::Counted& c = counted[i - begin];
-        if (c.script && (c.count > 0 || c.failed)) rewriter.TakeUp(files[i], c);
-      }
+    for (const std::string& file : files) {
+      const ChangeCounter::Counted& c = counter.Next();
+      if (c.script && (c.count > 0 || c.failed)) rewriter.TakeUp(file, c);
     }
   } catch (...) {
     // The files before the failing one are still placed and reported; a failure among them

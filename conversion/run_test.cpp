@@ -216,8 +216,8 @@ TEST(ConversionRun, DryRunCountsAFileReachedAgainThroughLinksAsTheRealRunDoes) {
   }
 }
 
-// Runs count the files of a long list on two threads, a part at a time, then take up the
-// changed ones in order. Across parts, the dry run must report and stop as the real run does,
+// Runs count the files of a long list on two threads, ahead of taking up the changed ones in
+// order. Across the window, the dry run must report and stop as the real run does,
 // and a file reached again through a link must come out as a one-thread run leaves it: for
 // QuestDiary the second visit finds nothing left to change, for HardDisk it changes again.
 TEST(ConversionRun, DryAndRealRunOverALongListAgreeAcrossParts) {

@@ -6,8 +6,8 @@
 
 namespace scriptfix::tuning {
 
-// Files counted side by side at a time: enough that starting the threads costs nothing beside
-// them, few enough that their records stay small.
+// How far the counting threads run ahead of the file the run takes up: enough that a slow file
+// or a long take-up leaves them work, few enough that their records stay small.
 inline constexpr std::size_t kFilesCountedTogether = 1024;
 
 // The counting threads a run starts by itself: one a processor, up to this many, so that a large

@@ -252,12 +252,6 @@ inline BOOL LockFileEx(std::string_view name, HANDLE h, DWORD flags, DWORD low, 
 }
 
 // name: the folder listed; path: the pattern.
-inline HANDLE FindFirstFileW(std::string_view name, const wchar_t* path, WIN32_FIND_DATAW* data) {
-  return Through(
-      Call::kList, name, {}, INVALID_HANDLE_VALUE, [&] { return ::FindFirstFileW(path, data); },
-      IsValid);
-}
-
 inline HANDLE FindFirstFileA(std::string_view name, const char* path, WIN32_FIND_DATAA* data) {
   return Through(
       Call::kList, name, {}, INVALID_HANDLE_VALUE, [&] { return ::FindFirstFileA(path, data); },

@@ -198,9 +198,11 @@ int StatusOf(int system_result) {
 ChildEnd Child(const std::string& op, Strike strike, std::int64_t n, const std::string& root,
                const std::string& state, const std::string& scratch,
                std::optional<Call> kind = std::nullopt, const std::string& text = {}) {
-  const std::string reported = scratch + "/reported", said = scratch + "/said";
+  const std::string reported = scratch + "/reported", said = scratch + "/said",
+                    rebuild = scratch + "/rebuild";
   std::remove(reported.c_str());
   std::remove(said.c_str());
+  std::remove(rebuild.c_str());
   std::string command = "\"" + self + "\" --child " + op + " " +
                         std::to_string(static_cast<int>(strike)) + " " + std::to_string(n) + " \"" +
                         root + "\" \"" + state + "\" \"" + scratch + "\" " +
@@ -224,7 +226,7 @@ int ChildMain(char** argv) {
   if (std::atoi(argv[8]) >= 0) plan.call = static_cast<Call>(std::atoi(argv[8]));
   plan.path_contains = argv[9];
   const std::string root = argv[5], scratch = argv[7];
-  plan.problems_to = scratch + "/problems";
+  plan.rebuild_to = scratch + "/rebuild";
   SetStateFolder(argv[6]);
   FaultyFileSystem files(plan);
   std::string said;
@@ -567,7 +569,13 @@ void Walk::EndedAt(const std::string& op, Strike strike, const char* what) {
       continue;
     }
     ++points;
-    EXPECT_EQ(ReadText(scratch.Path("problems")), "") << at << ": the crash was not rebuilt";
+    if (strike == Strike::kCrash) {
+      // Rebuilt once the child is gone, whose handles would keep the rebuild from its files.
+      std::string problems;
+      for (const std::string& p : FaultyFileSystem::RebuildAfterCrash(scratch.Path("rebuild")))
+        problems += p + "\n";
+      EXPECT_EQ(problems, "") << at << ": the crash was not rebuilt";
+    }
     const std::set<std::string> aside = KeptAside(tree);
     kept_aside_ += aside.empty() ? 0 : 1;
     const int placed = ExpectWhole(tree, op == "run" ? end.reported : std::vector<std::string>{},
@@ -662,13 +670,8 @@ TEST_F(Walk, StateFolderThatCannotBeAskedStopsTheRunWithTheCause) {
 
 TEST_F(Walk, RunKilledAtEachCall) { EndedAt("run", Strike::kKill, "run killed"); }
 TEST_F(Walk, UndoKilledAtEachCall) { EndedAt("undo", Strike::kKill, "undo killed"); }
-// Not on Windows: it has no flush of a folder's names, so the crash model keeps no rename and
-// every crash would give back the tree as before the run, and the process holds its new files
-// without sharing, so the rebuild from within it could neither read nor remove them.
-#ifndef _WIN32
 TEST_F(Walk, RunCrashedAtEachFlushAndNameOp) { EndedAt("run", Strike::kCrash, "run crashed"); }
 TEST_F(Walk, UndoCrashedAtEachFlushAndNameOp) { EndedAt("undo", Strike::kCrash, "undo crashed"); }
-#endif
 
 }  // namespace
 }  // namespace scriptfix

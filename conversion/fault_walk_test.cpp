@@ -129,12 +129,15 @@ class ReportFile : public RunLog {
   }
   void FileChanged(const std::string& path, std::int64_t) override {
     reported.push_back(path);
+    if (counted) reported_after.push_back(counted->calls());
     if (!out_) return;
     // Out of the process at once: a kill after this line leaves it.
     std::fputs((path + "\n").c_str(), out_);
     std::fflush(out_);
   }
   std::vector<std::string> reported;
+  const FaultyFileSystem* counted = nullptr;  // when given: its calls at each report
+  std::vector<std::int64_t> reported_after;
 
  private:
   std::FILE* out_;
@@ -284,8 +287,10 @@ class Walk : public ::testing::Test {
     FaultyFileSystem files;
     ChangeAtTakeUp(files, &run_kinds_);
     ReportFile log(state.Path("reported"));
+    log.counted = &files;
     ConversionRun(tree.t.root(), kHardDisk, log, WalkOptions(&files));
     run_calls_ = files.calls();
+    reported_after_ = log.reported_after;
     for (const auto& [rel, bytes] : tree.files) expected_.after[rel] = {tree.t.Read(rel)};
     Tree once;  // no second name: each file rewritten once
     for (const auto& [link, target] : once.alias) once.t.Remove(link);
@@ -406,11 +411,15 @@ class Walk : public ::testing::Test {
         return false;
     }
   }
-  static void EndedAt(const std::string& op, Strike strike, const char* what);
+  // at: the calls to end the process at; none: every call the walk takes (a crash: every
+  // CrashPoint).
+  static void EndedAt(const std::string& op, Strike strike, const char* what,
+                      std::vector<std::int64_t> at = {});
 
   static inline Expected expected_;
   static inline std::int64_t run_calls_ = 0, undo_calls_ = 0;
   static inline std::vector<Call> run_kinds_, undo_kinds_;  // of a clean run, in order
+  static inline std::vector<std::int64_t> reported_after_;  // the clean run's calls at each report
   static inline std::string undo_error_;
 };
 
@@ -540,15 +549,17 @@ TEST_F(Walk, UndoFailedAtEachCall) {
 
 // Killed or crashed at a call: every file whole, every file reported placed, and an undo in a
 // fresh process gives back every original and leaves no temporary file.
-void Walk::EndedAt(const std::string& op, Strike strike, const char* what) {
+void Walk::EndedAt(const std::string& op, Strike strike, const char* what,
+                   std::vector<std::int64_t> at) {
   const std::vector<Call>& kinds = op == "run" ? run_kinds_ : undo_kinds_;
   int points = 0, midway = 0;
   std::int64_t crash_points = 0;
-  for (std::int64_t n = 1; n <= static_cast<std::int64_t>(kinds.size()); ++n) {
-    if (strike == Strike::kCrash ? !CrashPoint(kinds[n - 1]) || !Walked(++crash_points)
-                                 : !Walked(n)) {
-      continue;
-    }
+  const bool walk_all = at.empty();
+  for (std::int64_t n = 1; walk_all && n <= static_cast<std::int64_t>(kinds.size()); ++n) {
+    if (strike == Strike::kCrash ? CrashPoint(kinds[n - 1]) && Walked(++crash_points) : Walked(n))
+      at.push_back(n);
+  }
+  for (const std::int64_t n : at) {
     Tree tree;
     TempTree state;
     TempTree scratch;
@@ -671,6 +682,18 @@ TEST_F(Walk, StateFolderThatCannotBeAskedStopsTheRunWithTheCause) {
 TEST_F(Walk, RunKilledAtEachCall) { EndedAt("run", Strike::kKill, "run killed"); }
 TEST_F(Walk, UndoKilledAtEachCall) { EndedAt("undo", Strike::kKill, "undo killed"); }
 TEST_F(Walk, RunCrashedAtEachFlushAndNameOp) { EndedAt("run", Strike::kCrash, "run crashed"); }
+// A power cut right after a batch was reported, at the next call that changes the disk: the
+// files reported hold their new bytes, and the undo finds the run and gives back every original.
+TEST_F(Walk, RunCrashedRightAfterEachReport) {
+  std::vector<std::int64_t> at;
+  for (const std::int64_t reported : reported_after_) {
+    std::int64_t n = reported + 1;
+    while (n <= run_calls_ && !CrashPoint(run_kinds_[n - 1])) ++n;
+    if (n <= run_calls_ && (at.empty() || at.back() != n)) at.push_back(n);
+  }
+  ASSERT_FALSE(at.empty()) << "the clean run reported nothing before its last change";
+  EndedAt("run", Strike::kCrash, "run crashed after a report", at);
+}
 TEST_F(Walk, UndoCrashedAtEachFlushAndNameOp) { EndedAt("undo", Strike::kCrash, "undo crashed"); }
 
 }  // namespace

@@ -263,23 +263,22 @@ void FaultyFileSystem::ModelAfter(Call call, const std::string& path, const std:
       return;
     }
     const int id = NodeOf(path, false);
-#ifdef _WIN32
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(Native(path), ec);
-    if (!ec) {
-      nodes_[id].durable.reset();
-      nodes_[id].prefix = size;
-    } else {
-      problems_.push_back("cannot ask the size of " + path + " as it is flushed");
-    }
-#else
     std::optional<std::string> now = ReadAll(path);
     if (now) {
       nodes_[id].durable = std::move(now);
-    } else {
-      problems_.push_back("cannot read " + path + " as it is flushed");
+      nodes_[id].prefix.reset();
+      return;
+    }
+#ifdef _WIN32
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(Native(path), ec);  // opens nothing: no share asked
+    if (!ec) {
+      nodes_[id].durable.reset();
+      nodes_[id].prefix = size;
+      return;
     }
 #endif
+    problems_.push_back("cannot read " + path + " as it is flushed");
     return;
   }
   if (call == Call::kFolderSync) {
@@ -368,8 +367,8 @@ void FaultyFileSystem::Carry(const RebuildStep& step, std::vector<std::string>& 
       if (!fs::exists(Native(step.path), ec)) break;
       const std::optional<std::string> now = ReadAll(step.path);
       if (!now || now->size() < step.size) {
-        problems.push_back("cannot read the " + std::to_string(step.size) +
-                           " bytes flushed of " + step.path);
+        problems.push_back("cannot read the " + std::to_string(step.size) + " bytes flushed of " +
+                           step.path);
       } else if (now->size() > step.size && !WriteAll(step.path, now->substr(0, step.size))) {
         problems.push_back("cannot write back " + step.path);
       }
@@ -387,7 +386,8 @@ void FaultyFileSystem::Carry(const RebuildStep& step, std::vector<std::string>& 
     case Call::kReplace:
       fs::rename(Native(step.to), Native(step.path), ec);
       if (ec) problem(ec.message());
-      if (step.bytes && !WriteAll(step.to, *step.bytes)) problem("the replaced file not written back");
+      if (step.bytes && !WriteAll(step.to, *step.bytes))
+        problem("the replaced file not written back");
       break;
     case Call::kExchange: {
       const std::string aside = step.path + ".crash-exchange";
@@ -413,6 +413,11 @@ void FaultyFileSystem::Carry(const RebuildStep& step, std::vector<std::string>& 
 void FaultyFileSystem::RebuildCrashState() {
   const std::lock_guard lock(mutex_);
   RebuildLocked();
+}
+
+void FaultyFileSystem::WriteCrashState(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  WriteRebuild(path, problems_, RebuildStepsLocked());
 }
 
 void FaultyFileSystem::RebuildLocked() {

@@ -70,7 +70,10 @@ class FaultyFileSystem : public platform::FileSystem {
   void RebuildCrashState();
   // What the rebuild could not do (a file it could not read or write), one line each.
   std::vector<std::string> rebuild_problems() const;
-  // Carries out the rebuild a kCrash wrote to path; what it could not do, then or now.
+  // Writes to path what RebuildCrashState would do now, with what it met that it could not
+  // keep; the kCrash plan with rebuild_to calls it and then ends the process.
+  void WriteCrashState(const std::string& path);
+  // Carries out the rebuild written to path; what it could not do, then or now.
   static std::vector<std::string> RebuildAfterCrash(const std::string& path);
 
   // The crash model keeps only what was flushed: a file's data as of its last kFlush (a file made
@@ -86,16 +89,17 @@ class FaultyFileSystem : public platform::FileSystem {
   // (O_TMPFILE, named by their folder and a delimiter) are told apart only by that name: several
   // made in one folder count as flushed once one of them was flushed after their last write.
   // The rule is the same on Windows, where kFolderSync is FlushFileBuffers on a handle of the
-  // folder: documented to write a handle's file data and metadata (a folder's are its entries)
-  // on NTFS, ReFS, FAT and exFAT, while a file's own flush is documented to cover nothing of its
-  // folder, whatever NTFS's metadata log may keep. There the process holds its new files
-  // unshared, so a kFlush notes the file's size (asked by name, opening nothing) and the durable
-  // bytes are that many of what the file holds at the rebuild: new files are written once and
-  // then flushed, the journal is only appended to.
+  // folder, documented (NtFlushBuffersFileEx) to write a handle's data and metadata (a folder's
+  // are its entries) on NTFS, ReFS, FAT and exFAT; a file's own flush is nowhere said to cover
+  // its name, whatever NTFS's metadata log may keep. There the process holds its new files
+  // unshared: a kFlush of a file it cannot read notes the file's size (asked by name, opening
+  // nothing), and the durable bytes are that many of what the file holds at the rebuild, which
+  // is right for the files so held, written once and then flushed. The journal, which is also
+  // written in place, lets readers in.
  private:
   struct Node {
-    std::optional<std::string> durable;  // bytes a power cut leaves; none: as the disk holds it
-    std::optional<std::uintmax_t> prefix;  // Windows: durable is the first this many bytes
+    std::optional<std::string> durable;    // bytes a power cut leaves; none: as the disk holds it
+    std::optional<std::uintmax_t> prefix;  // Windows: durable is the first this many bytes held
     bool made = false;                     // made during the run (durable starts empty)
     bool unnamed_flushed = false;          // flushed while unnamed: its bytes are read once linked
   };

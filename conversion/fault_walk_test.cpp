@@ -411,10 +411,10 @@ class Walk : public ::testing::Test {
         return false;
     }
   }
-  // at: the calls to end the process at; none: every call the walk takes (a crash: every
+  // ends: the calls to end the process at; none: every call the walk takes (a crash: every
   // CrashPoint).
   static void EndedAt(const std::string& op, Strike strike, const char* what,
-                      std::vector<std::int64_t> at = {});
+                      std::vector<std::int64_t> ends = {});
 
   static inline Expected expected_;
   static inline std::int64_t run_calls_ = 0, undo_calls_ = 0;
@@ -550,16 +550,16 @@ TEST_F(Walk, UndoFailedAtEachCall) {
 // Killed or crashed at a call: every file whole, every file reported placed, and an undo in a
 // fresh process gives back every original and leaves no temporary file.
 void Walk::EndedAt(const std::string& op, Strike strike, const char* what,
-                   std::vector<std::int64_t> at) {
+                   std::vector<std::int64_t> ends) {
   const std::vector<Call>& kinds = op == "run" ? run_kinds_ : undo_kinds_;
   int points = 0, midway = 0;
   std::int64_t crash_points = 0;
-  const bool walk_all = at.empty();
+  const bool walk_all = ends.empty();
   for (std::int64_t n = 1; walk_all && n <= static_cast<std::int64_t>(kinds.size()); ++n) {
     if (strike == Strike::kCrash ? CrashPoint(kinds[n - 1]) && Walked(++crash_points) : Walked(n))
-      at.push_back(n);
+      ends.push_back(n);
   }
-  for (const std::int64_t n : at) {
+  for (const std::int64_t n : ends) {
     Tree tree;
     TempTree state;
     TempTree scratch;
@@ -685,14 +685,14 @@ TEST_F(Walk, RunCrashedAtEachFlushAndNameOp) { EndedAt("run", Strike::kCrash, "r
 // A power cut right after a batch was reported, at the next call that changes the disk: the
 // files reported hold their new bytes, and the undo finds the run and gives back every original.
 TEST_F(Walk, RunCrashedRightAfterEachReport) {
-  std::vector<std::int64_t> at;
+  std::vector<std::int64_t> ends;
   for (const std::int64_t reported : reported_after_) {
     std::int64_t n = reported + 1;
     while (n <= run_calls_ && !CrashPoint(run_kinds_[n - 1])) ++n;
-    if (n <= run_calls_ && (at.empty() || at.back() != n)) at.push_back(n);
+    if (n <= run_calls_ && (ends.empty() || ends.back() != n)) ends.push_back(n);
   }
-  ASSERT_FALSE(at.empty()) << "the clean run reported nothing before its last change";
-  EndedAt("run", Strike::kCrash, "run crashed after a report", at);
+  ASSERT_FALSE(ends.empty()) << "the clean run reported nothing before its last change";
+  EndedAt("run", Strike::kCrash, "run crashed after a report", ends);
 }
 TEST_F(Walk, UndoCrashedAtEachFlushAndNameOp) { EndedAt("undo", Strike::kCrash, "undo crashed"); }
 

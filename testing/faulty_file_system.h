@@ -103,8 +103,8 @@ class FaultyFileSystem : public platform::FileSystem {
     bool made = false;                     // made during the run (durable starts empty)
     bool unnamed_flushed = false;          // flushed while unnamed: its bytes are read once linked
   };
-  // One thing the rebuild does: a file's data put back (kWrite: bytes; kSetSize: cut to size,
-  // as flushed) or a name op undone; kNone: a problem met before, in path.
+  // One thing the rebuild does: a file's data put back (kWrite: to bytes; kSetSize: cut to size,
+  // as flushed) or a name op undone (bytes: the copy of what it removed or replaced).
   struct RebuildStep {
     platform::Call call;
     std::string path, to;

@@ -129,12 +129,15 @@ class ReportFile : public RunLog {
   }
   void FileChanged(const std::string& path, std::int64_t) override {
     reported.push_back(path);
+    if (counted) reported_after.push_back(counted->calls());
     if (!out_) return;
     // Out of the process at once: a kill after this line leaves it.
     std::fputs((path + "\n").c_str(), out_);
     std::fflush(out_);
   }
   std::vector<std::string> reported;
+  const FaultyFileSystem* counted = nullptr;  // when given: its calls at each report
+  std::vector<std::int64_t> reported_after;
 
  private:
   std::FILE* out_;
@@ -198,9 +201,11 @@ int StatusOf(int system_result) {
 ChildEnd Child(const std::string& op, Strike strike, std::int64_t n, const std::string& root,
                const std::string& state, const std::string& scratch,
                std::optional<Call> kind = std::nullopt, const std::string& text = {}) {
-  const std::string reported = scratch + "/reported", said = scratch + "/said";
+  const std::string reported = scratch + "/reported", said = scratch + "/said",
+                    rebuild = scratch + "/rebuild";
   std::remove(reported.c_str());
   std::remove(said.c_str());
+  std::remove(rebuild.c_str());
   std::string command = "\"" + self + "\" --child " + op + " " +
                         std::to_string(static_cast<int>(strike)) + " " + std::to_string(n) + " \"" +
                         root + "\" \"" + state + "\" \"" + scratch + "\" " +
@@ -224,7 +229,7 @@ int ChildMain(char** argv) {
   if (std::atoi(argv[8]) >= 0) plan.call = static_cast<Call>(std::atoi(argv[8]));
   plan.path_contains = argv[9];
   const std::string root = argv[5], scratch = argv[7];
-  plan.problems_to = scratch + "/problems";
+  plan.rebuild_to = scratch + "/rebuild";
   SetStateFolder(argv[6]);
   FaultyFileSystem files(plan);
   std::string said;
@@ -282,8 +287,10 @@ class Walk : public ::testing::Test {
     FaultyFileSystem files;
     ChangeAtTakeUp(files, &run_kinds_);
     ReportFile log(state.Path("reported"));
+    log.counted = &files;
     ConversionRun(tree.t.root(), kHardDisk, log, WalkOptions(&files));
     run_calls_ = files.calls();
+    reported_after_ = log.reported_after;
     for (const auto& [rel, bytes] : tree.files) expected_.after[rel] = {tree.t.Read(rel)};
     Tree once;  // no second name: each file rewritten once
     for (const auto& [link, target] : once.alias) once.t.Remove(link);
@@ -404,11 +411,15 @@ class Walk : public ::testing::Test {
         return false;
     }
   }
-  static void EndedAt(const std::string& op, Strike strike, const char* what);
+  // ends: the calls to end the process at; none: every call the walk takes (a crash: every
+  // CrashPoint).
+  static void EndedAt(const std::string& op, Strike strike, const char* what,
+                      std::vector<std::int64_t> ends = {});
 
   static inline Expected expected_;
   static inline std::int64_t run_calls_ = 0, undo_calls_ = 0;
   static inline std::vector<Call> run_kinds_, undo_kinds_;  // of a clean run, in order
+  static inline std::vector<std::int64_t> reported_after_;  // the clean run's calls at each report
   static inline std::string undo_error_;
 };
 
@@ -538,15 +549,17 @@ TEST_F(Walk, UndoFailedAtEachCall) {
 
 // Killed or crashed at a call: every file whole, every file reported placed, and an undo in a
 // fresh process gives back every original and leaves no temporary file.
-void Walk::EndedAt(const std::string& op, Strike strike, const char* what) {
+void Walk::EndedAt(const std::string& op, Strike strike, const char* what,
+                   std::vector<std::int64_t> ends) {
   const std::vector<Call>& kinds = op == "run" ? run_kinds_ : undo_kinds_;
   int points = 0, midway = 0;
   std::int64_t crash_points = 0;
-  for (std::int64_t n = 1; n <= static_cast<std::int64_t>(kinds.size()); ++n) {
-    if (strike == Strike::kCrash ? !CrashPoint(kinds[n - 1]) || !Walked(++crash_points)
-                                 : !Walked(n)) {
-      continue;
-    }
+  const bool walk_all = ends.empty();
+  for (std::int64_t n = 1; walk_all && n <= static_cast<std::int64_t>(kinds.size()); ++n) {
+    if (strike == Strike::kCrash ? CrashPoint(kinds[n - 1]) && Walked(++crash_points) : Walked(n))
+      ends.push_back(n);
+  }
+  for (const std::int64_t n : ends) {
     Tree tree;
     TempTree state;
     TempTree scratch;
@@ -567,7 +580,13 @@ void Walk::EndedAt(const std::string& op, Strike strike, const char* what) {
       continue;
     }
     ++points;
-    EXPECT_EQ(ReadText(scratch.Path("problems")), "") << at << ": the crash was not rebuilt";
+    if (strike == Strike::kCrash) {
+      // Rebuilt once the child is gone, whose handles would keep the rebuild from its files.
+      std::string problems;
+      for (const std::string& p : FaultyFileSystem::RebuildAfterCrash(scratch.Path("rebuild")))
+        problems += p + "\n";
+      EXPECT_EQ(problems, "") << at << ": the crash was not rebuilt";
+    }
     const std::set<std::string> aside = KeptAside(tree);
     kept_aside_ += aside.empty() ? 0 : 1;
     const int placed = ExpectWhole(tree, op == "run" ? end.reported : std::vector<std::string>{},
@@ -662,13 +681,20 @@ TEST_F(Walk, StateFolderThatCannotBeAskedStopsTheRunWithTheCause) {
 
 TEST_F(Walk, RunKilledAtEachCall) { EndedAt("run", Strike::kKill, "run killed"); }
 TEST_F(Walk, UndoKilledAtEachCall) { EndedAt("undo", Strike::kKill, "undo killed"); }
-// Not on Windows: it has no flush of a folder's names, so the crash model keeps no rename and
-// every crash would give back the tree as before the run, and the process holds its new files
-// without sharing, so the rebuild from within it could neither read nor remove them.
-#ifndef _WIN32
 TEST_F(Walk, RunCrashedAtEachFlushAndNameOp) { EndedAt("run", Strike::kCrash, "run crashed"); }
+// A power cut right after a batch was reported, at the next call that changes the disk: the
+// files reported hold their new bytes, and the undo finds the run and gives back every original.
+TEST_F(Walk, RunCrashedRightAfterEachReport) {
+  std::vector<std::int64_t> ends;
+  for (const std::int64_t reported : reported_after_) {
+    std::int64_t n = reported + 1;
+    while (n <= run_calls_ && !CrashPoint(run_kinds_[n - 1])) ++n;
+    if (n <= run_calls_ && (ends.empty() || ends.back() != n)) ends.push_back(n);
+  }
+  ASSERT_FALSE(ends.empty()) << "the clean run reported nothing before its last change";
+  EndedAt("run", Strike::kCrash, "run crashed after a report", ends);
+}
 TEST_F(Walk, UndoCrashedAtEachFlushAndNameOp) { EndedAt("undo", Strike::kCrash, "undo crashed"); }
-#endif
 
 }  // namespace
 }  // namespace scriptfix

@@ -130,10 +130,16 @@ inline BOOL WriteFile(std::string_view name, HANDLE h, const void* bytes, DWORD 
       Call::kWrite, name, {}, FALSE, [&] { return ::WriteFile(h, bytes, n, wrote, at); }, IsTrue);
 }
 
-// The Windows code flushes no folder: a rename is written back on the file system's schedule.
 inline BOOL FlushFileBuffers(std::string_view name, HANDLE h) {
   return Through(
       Call::kFlush, name, {}, FALSE, [&] { return ::FlushFileBuffers(h); }, IsTrue);
+}
+
+// FlushFileBuffers on a folder's handle, opened for writing with FILE_FLAG_BACKUP_SEMANTICS: the
+// folder's entries, its data, to the disk (under Wine an fsync of the folder).
+inline BOOL FlushFolder(std::string_view name, HANDLE h) {
+  return Through(
+      Call::kFolderSync, name, {}, FALSE, [&] { return ::FlushFileBuffers(h); }, IsTrue);
 }
 
 // A call of ntdll's found at run time, fn: NtFlushBuffersFileEx or a test's stand-in for it

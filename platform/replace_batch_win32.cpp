@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,6 +132,27 @@ struct Aside {
     name.clear();
   }
 };
+
+// The names placed in these folders to the disk (FlushFolderNames), a few folders side by side,
+// so that a power cut takes back no file reported. Best effort, as on POSIX: the new contents
+// are on disk already, and a rename a crash takes back leaves the original whole.
+void FlushFolders(const std::vector<std::wstring>& folders) {
+  constexpr std::size_t kThreads = 8;
+  std::atomic<std::size_t> next{0};
+  auto take = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < folders.size();) {
+      static_cast<void>(FlushFolderNames(folders[i]));
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    while (helpers.size() + 1 < std::min(folders.size(), kThreads)) helpers.emplace_back(take);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those there are, and this one, do the rest.
+  }
+  take();
+  for (std::thread& h : helpers) h.join();
+}
 
 }  // namespace
 
@@ -421,10 +444,9 @@ bool ReplaceBatch::MayInclude(const FileId& id) const {
 }
 
 // The new content is on disk (FlushAll) before it replaces the original, so whatever a crash
-// leaves, every file is whole. The rename itself is written back on the file system's own
-// schedule: neither ReplaceFile (REPLACEFILE_WRITE_THROUGH is documented as not supported) nor a
-// folder handle offers a documented way to wait for it, and flushing a volume needs
-// administrator rights.
+// leaves, every file is whole. The renames are made durable before the batch reports them by a
+// flush of each folder's handle (FlushFolders): REPLACEFILE_WRITE_THROUGH is documented as not
+// supported, and flushing a volume needs administrator rights.
 ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) {
   std::vector<Impl::File> batch;
   batch.swap(impl_->files);
@@ -460,6 +482,16 @@ ReplaceBatch::Result ReplaceBatch::Commit(const std::function<void()>& between) 
       static_cast<void>(win32::DeleteFileW(aside.name, aside.path.c_str()));
     }
   }
+  // After the asides' removal, which the same flush makes durable.
+  std::vector<std::wstring> folders;
+  for (const std::size_t i : result.placed) {
+    const std::wstring& target = batch[i].target;
+    std::wstring folder = target.substr(0, target.rfind(L'\\'));
+    if (!folder.empty() && folder.back() == L':') folder += L'\\';  // a drive's root
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  }
+  FlushFolders(folders);
   return result;
 }
 

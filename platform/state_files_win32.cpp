@@ -75,6 +75,9 @@ std::optional<JournalFile> JournalFile::CreateNew(const std::string& path) {
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::nullopt;
     FailCreate(path, code);
   }
+  // The new name made durable before any file the journal is to record is replaced.
+  if (!FlushFolderNames(wide.substr(0, wide.find_last_of(L"\\/"))))
+    FailCreate(path, GetLastError());
   return JournalFile(std::move(impl));
 }
 

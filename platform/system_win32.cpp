@@ -86,6 +86,15 @@ std::wstring FinalPath(const std::string& path) {
   return h.valid() ? WithoutLongPathPrefix(LongFinalPath(path, h.get())) : std::wstring();
 }
 
+bool FlushFolderNames(const std::wstring& folder) {
+  const std::string name = Narrow(WithoutLongPathPrefix(folder));
+  const Handle h(win32::CreateFileW(name, folder.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                 name);
+  return h.valid() && win32::FlushFolder(name, h.get());
+}
+
 FileId IdOfResolved(std::wstring_view final_path) {
   std::uint64_t hash = 14695981039346656037ull;
   for (wchar_t c : final_path) {

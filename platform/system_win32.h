@@ -73,6 +73,12 @@ std::wstring WithoutLongPathPrefix(std::wstring path);
 // opened.
 std::wstring FinalPath(const std::string& path);
 
+// The names in a folder (a \\?\ path or a plain one, no end delimiter but a drive root's) to
+// the disk: FlushFileBuffers on a handle of it opened for writing, which Windows documents to
+// write a handle's data and metadata, a folder's entries (under Wine, an fsync of the folder).
+// A file's own flush covers none of them. false, with the error, when it cannot.
+bool FlushFolderNames(const std::wstring& folder);
+
 namespace win32 {
 // Whether a batch places its files by ReplaceFile, as on Windows, rather than by moving each
 // original aside through its hold, as under Wine; a test under Wine sets it to run ReplaceFile's

@@ -156,10 +156,10 @@ Fault FaultyFileSystem::Before(Call call, std::string_view path, std::string_vie
       case Strike::kKill:
         std::_Exit(kKilledStatus);
       case Strike::kCrash:
-        RebuildLocked();
-        if (!plan_.problems_to.empty()) {
-          std::ofstream out(Native(plan_.problems_to), std::ios::binary);
-          for (const std::string& problem : problems_) out << problem << "\n";
+        if (plan_.rebuild_to.empty()) {
+          RebuildLocked();
+        } else {
+          WriteRebuild(plan_.rebuild_to, problems_, RebuildStepsLocked());
         }
         std::_Exit(kCrashedStatus);
       case Strike::kNone:
@@ -190,7 +190,14 @@ int FaultyFileSystem::NodeOf(const std::string& path, bool existing_bytes) {
 
 std::optional<std::string> FaultyFileSystem::DurableBytesOf(const std::string& path) {
   if (const auto found = names_.find(path); found != names_.end()) {
-    if (nodes_[found->second].durable) return nodes_[found->second].durable;
+    const Node& node = nodes_[found->second];
+    if (node.prefix) {
+      std::optional<std::string> now = ReadAll(path);
+      if (now && now->size() >= *node.prefix) return now->substr(0, *node.prefix);
+      problems_.push_back("cannot read the flushed bytes of " + path);
+      return std::nullopt;
+    }
+    if (node.durable) return node.durable;
   }
   return ReadAll(path);
 }
@@ -201,7 +208,8 @@ void FaultyFileSystem::ModelBefore(Call call, const std::string& path, const std
     case Call::kSetSize:
       if (!IsUnnamed(path)) {
         const int id = NodeOf(path, true);
-        if (!nodes_[id].durable && !nodes_[id].made) nodes_[id].durable = ReadAll(path);
+        Node& node = nodes_[id];
+        if (!node.durable && !node.prefix && !node.made) node.durable = ReadAll(path);
       }
       break;
     case Call::kCreate:
@@ -258,9 +266,19 @@ void FaultyFileSystem::ModelAfter(Call call, const std::string& path, const std:
     std::optional<std::string> now = ReadAll(path);
     if (now) {
       nodes_[id].durable = std::move(now);
-    } else {
-      problems_.push_back("cannot read " + path + " as it is flushed");
+      nodes_[id].prefix.reset();
+      return;
     }
+#ifdef _WIN32
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(Native(path), ec);  // opens nothing: no share asked
+    if (!ec) {
+      nodes_[id].durable.reset();
+      nodes_[id].prefix = size;
+      return;
+    }
+#endif
+    problems_.push_back("cannot read " + path + " as it is flushed");
     return;
   }
   if (call == Call::kFolderSync) {
@@ -316,39 +334,74 @@ void FaultyFileSystem::ModelAfter(Call call, const std::string& path, const std:
   pending_.push_back(std::move(op));
 }
 
-void FaultyFileSystem::UndoNameOp(const NameOp& op) {
+std::vector<FaultyFileSystem::RebuildStep> FaultyFileSystem::RebuildStepsLocked() {
+  // Data first, under the names the files have now; then the names go back, the data with them.
+  std::vector<RebuildStep> steps;
+  for (const auto& [name, id] : names_) {
+    const Node& node = nodes_[id];
+    if (IsUnnamed(name)) continue;
+    if (node.prefix) {
+      steps.push_back({Call::kSetSize, name, "", std::nullopt, *node.prefix});
+    } else if (node.durable) {
+      steps.push_back({Call::kWrite, name, "", node.durable});
+    }
+  }
+  for (auto op = pending_.rbegin(); op != pending_.rend(); ++op) {
+    steps.push_back({op->call, op->path, op->to, op->copy, 0, op->copy_is_folder});
+  }
+  pending_.clear();
+  return steps;
+}
+
+void FaultyFileSystem::Carry(const RebuildStep& step, std::vector<std::string>& problems) {
   std::error_code ec;
   const auto problem = [&](const std::string& what) {
-    problems_.push_back("cannot undo " + CallText(op.call, op.path, op.to) + ": " + what);
+    problems.push_back("cannot undo " + CallText(step.call, step.path, step.to) + ": " + what);
   };
-  switch (op.call) {
+  switch (step.call) {
+    case Call::kWrite:
+      if (!fs::exists(Native(step.path), ec) || ReadAll(step.path) == step.bytes) break;
+      if (!WriteAll(step.path, *step.bytes)) problems.push_back("cannot write back " + step.path);
+      break;
+    case Call::kSetSize: {
+      if (!fs::exists(Native(step.path), ec)) break;
+      const std::optional<std::string> now = ReadAll(step.path);
+      if (!now || now->size() < step.size) {
+        problems.push_back("cannot read the " + std::to_string(step.size) + " bytes flushed of " +
+                           step.path);
+      } else if (now->size() > step.size && !WriteAll(step.path, now->substr(0, step.size))) {
+        problems.push_back("cannot write back " + step.path);
+      }
+      break;
+    }
     case Call::kCreate:
-      fs::remove(Native(op.path), ec);
+      fs::remove(Native(step.path), ec);
       if (ec) problem(ec.message());
       break;
     case Call::kLink:
-      fs::remove(Native(op.to), ec);
+      fs::remove(Native(step.to), ec);
       if (ec) problem(ec.message());
       break;
     case Call::kRename:
     case Call::kReplace:
-      fs::rename(Native(op.to), Native(op.path), ec);
+      fs::rename(Native(step.to), Native(step.path), ec);
       if (ec) problem(ec.message());
-      if (op.copy && !WriteAll(op.to, *op.copy)) problem("the replaced file not written back");
+      if (step.bytes && !WriteAll(step.to, *step.bytes))
+        problem("the replaced file not written back");
       break;
     case Call::kExchange: {
-      const std::string aside = op.path + ".crash-exchange";
-      fs::rename(Native(op.to), Native(aside), ec);
-      if (!ec) fs::rename(Native(op.path), Native(op.to), ec);
-      if (!ec) fs::rename(Native(aside), Native(op.path), ec);
+      const std::string aside = step.path + ".crash-exchange";
+      fs::rename(Native(step.to), Native(aside), ec);
+      if (!ec) fs::rename(Native(step.path), Native(step.to), ec);
+      if (!ec) fs::rename(Native(aside), Native(step.path), ec);
       if (ec) problem(ec.message());
       break;
     }
     case Call::kRemove:
-      if (op.copy_is_folder) {
-        fs::create_directory(Native(op.path), ec);
+      if (step.folder) {
+        fs::create_directory(Native(step.path), ec);
         if (ec) problem(ec.message());
-      } else if (!op.copy || !WriteAll(op.path, *op.copy)) {
+      } else if (!step.bytes || !WriteAll(step.path, *step.bytes)) {
         problem("the removed file not written back");
       }
       break;
@@ -362,18 +415,63 @@ void FaultyFileSystem::RebuildCrashState() {
   RebuildLocked();
 }
 
+void FaultyFileSystem::WriteCrashState(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  WriteRebuild(path, problems_, RebuildStepsLocked());
+}
+
 void FaultyFileSystem::RebuildLocked() {
-  // Data first, under the names the files have now; then the names go back, the data with them.
-  for (const auto& [name, id] : names_) {
-    const Node& node = nodes_[id];
-    if (IsUnnamed(name) || !node.durable) continue;
-    std::error_code ec;
-    if (!fs::exists(Native(name), ec)) continue;
-    if (ReadAll(name) == node.durable) continue;
-    if (!WriteAll(name, *node.durable)) problems_.push_back("cannot write back " + name);
+  for (const RebuildStep& step : RebuildStepsLocked()) Carry(step, problems_);
+}
+
+void FaultyFileSystem::WriteRebuild(const std::string& path,
+                                    const std::vector<std::string>& problems,
+                                    const std::vector<RebuildStep>& steps) {
+  // Each string as its length, a colon and its bytes: names and contents hold any byte.
+  std::ofstream out(Native(path), std::ios::binary);
+  const auto put = [&](const std::string& text) { out << text.size() << ':' << text; };
+  out << problems.size() << ' ';
+  for (const std::string& problem : problems) put(problem);
+  for (const RebuildStep& step : steps) {
+    out << ' ' << static_cast<int>(step.call) << ' ' << step.size << ' ' << step.folder << ' '
+        << step.bytes.has_value() << ' ';
+    put(step.path);
+    put(step.to);
+    put(step.bytes.value_or(""));
   }
-  for (auto op = pending_.rbegin(); op != pending_.rend(); ++op) UndoNameOp(*op);
-  pending_.clear();
+}
+
+std::vector<std::string> FaultyFileSystem::RebuildAfterCrash(const std::string& path) {
+  std::ifstream in(Native(path), std::ios::binary);
+  std::vector<std::string> problems;
+  bool bad = false;
+  const auto get = [&] {
+    std::size_t size = 0;
+    std::string text;
+    if (!(in >> size) || in.get() != ':') {
+      bad = true;
+      return text;
+    }
+    text.resize(size);
+    if (!in.read(text.data(), static_cast<std::streamsize>(size))) bad = true;
+    return text;
+  };
+  std::size_t count = 0;
+  if (!(in >> count)) return {"no rebuild written to " + path};
+  for (std::size_t i = 0; i < count && !bad; ++i) problems.push_back(get());
+  int call = 0;
+  while (!bad && in >> call) {
+    RebuildStep step{static_cast<Call>(call), "", "", std::nullopt};
+    bool has_bytes = false;
+    if (!(in >> step.size >> step.folder >> has_bytes) || in.get() != ' ') break;
+    step.path = get();
+    step.to = get();
+    std::string bytes = get();
+    if (has_bytes) step.bytes = std::move(bytes);
+    if (!bad) Carry(step, problems);
+  }
+  if (bad || !in.eof()) problems.push_back("the rebuild in " + path + " is cut short");
+  return problems;
 }
 
 }  // namespace scriptfix::testing

@@ -36,8 +36,10 @@ struct FaultPlan {
   std::optional<platform::Call> call;  // only calls of this kind match; none: any kind
   std::string path_contains;           // only calls whose path or second name holds this
   platform::Fault fault = platform::Fault::kIoError;  // what kFail answers
-  // kCrash: where the rebuild writes what it could not do, one line each, before the end.
-  std::string problems_to = {};
+  // kCrash: the file the crash writes the rebuild to before the end, for RebuildAfterCrash to
+  // carry out once the process is gone (Windows: its handles keep others from its new files);
+  // none: the rebuild is made in the process.
+  std::string rebuild_to = {};
 };
 
 // The file a call is about, as the seam names it, for messages: "kRename a -> b".
@@ -64,10 +66,15 @@ class FaultyFileSystem : public platform::FileSystem {
   // Keeps the crash model (below) from the first call on, whatever the plan; a kCrash plan does.
   void TrackForCrash();
   // Rebuilds on disk what a power cut now would leave (the crash model); the process goes on.
-  // The kCrash plan calls it and then ends the process.
+  // The kCrash plan calls it, or writes it to rebuild_to, and then ends the process.
   void RebuildCrashState();
   // What the rebuild could not do (a file it could not read or write), one line each.
   std::vector<std::string> rebuild_problems() const;
+  // Writes to path what RebuildCrashState would do now, with what it met that it could not
+  // keep; the kCrash plan with rebuild_to calls it and then ends the process.
+  void WriteCrashState(const std::string& path);
+  // Carries out the rebuild written to path; what it could not do, then or now.
+  static std::vector<std::string> RebuildAfterCrash(const std::string& path);
 
   // The crash model keeps only what was flushed: a file's data as of its last kFlush (a file made
   // and never flushed comes back empty, or absent when its name goes too); a name op (kCreate of
@@ -81,11 +88,29 @@ class FaultyFileSystem : public platform::FileSystem {
   // durable here). Files unnamed until linked
   // (O_TMPFILE, named by their folder and a delimiter) are told apart only by that name: several
   // made in one folder count as flushed once one of them was flushed after their last write.
+  // The rule is the same on Windows, where kFolderSync is FlushFileBuffers on a handle of the
+  // folder, documented (NtFlushBuffersFileEx) to write a handle's data and metadata (a folder's
+  // are its entries) on NTFS, ReFS, FAT and exFAT; a file's own flush is nowhere said to cover
+  // its name, whatever NTFS's metadata log may keep. There the process holds its new files
+  // unshared: a kFlush of a file it cannot read notes the file's size (asked by name, opening
+  // nothing), and the durable bytes are that many of what the file holds at the rebuild, which
+  // is right for the files so held, written once and then flushed. The journal, which is also
+  // written in place, lets readers in.
  private:
   struct Node {
-    std::optional<std::string> durable;  // bytes a power cut leaves; none: as the disk holds it
-    bool made = false;                   // made during the run (durable starts empty)
-    bool unnamed_flushed = false;        // flushed while unnamed: its bytes are read once linked
+    std::optional<std::string> durable;    // bytes a power cut leaves; none: as the disk holds it
+    std::optional<std::uintmax_t> prefix;  // Windows: durable is the first this many bytes held
+    bool made = false;                     // made during the run (durable starts empty)
+    bool unnamed_flushed = false;          // flushed while unnamed: its bytes are read once linked
+  };
+  // One thing the rebuild does: a file's data put back (kWrite: to bytes; kSetSize: cut to size,
+  // as flushed) or a name op undone (bytes: the copy of what it removed or replaced).
+  struct RebuildStep {
+    platform::Call call;
+    std::string path, to;
+    std::optional<std::string> bytes;
+    std::uintmax_t size = 0;
+    bool folder = false;  // kRemove: path was a folder
   };
   struct NameOp {
     platform::Call call;
@@ -100,7 +125,10 @@ class FaultyFileSystem : public platform::FileSystem {
   std::optional<std::string> DurableBytesOf(const std::string& path);
   void ModelBefore(platform::Call call, const std::string& path, const std::string& to);
   void ModelAfter(platform::Call call, const std::string& path, const std::string& to);
-  void UndoNameOp(const NameOp& op);
+  std::vector<RebuildStep> RebuildStepsLocked();
+  static void Carry(const RebuildStep& step, std::vector<std::string>& problems);
+  static void WriteRebuild(const std::string& path, const std::vector<std::string>& problems,
+                           const std::vector<RebuildStep>& steps);
   void RebuildLocked();
 
   mutable std::mutex mutex_;

@@ -180,6 +180,12 @@ TEST(FaultyFileSystem, CrashModelKeepsOnlyWhatWasFlushed) {
         {Call::kWrite, "b.txt", "", "1"},
         {Call::kFlush, "b.txt"}},
        {{"sub/a.txt", "a0"}, {"b.txt", "b01"}, {"sub/b2.txt", "b01"}}},
+      {"flushed bytes with line ends and colons, the file removed, not synced: back whole",
+       {{Call::kWrite, "b.txt", "", "1:\r\n2:"},
+        {Call::kFlush, "b.txt"},
+        {Call::kWrite, "b.txt", "", "3"},
+        {Call::kRemove, "b.txt"}},
+       {{"sub/a.txt", "a0"}, {"b.txt", "b01:\r\n2:"}}},
       {"a file renamed over another, not synced: the other comes back from its copy",
        {{Call::kRename, "b.txt", "sub/a.txt"}},
        {{"sub/a.txt", "a0"}, {"b.txt", "b0"}}},
@@ -191,16 +197,29 @@ TEST(FaultyFileSystem, CrashModelKeepsOnlyWhatWasFlushed) {
     for (const Step& s : c.steps) unnamed |= !s.path.empty() && s.path.back() == '/';
     if (unnamed) continue;  // Windows makes no unnamed files
 #endif
-    TempTree t;
-    t.Write("sub/a.txt", "a0");
-    t.Write("b.txt", "b0");
-    FaultyFileSystem files;
-    files.TrackForCrash();
-    Sequence sequence(t);
-    for (const Step& s : c.steps) sequence.Do(files, s);
-    files.RebuildCrashState();
-    EXPECT_TRUE(files.rebuild_problems().empty()) << files.rebuild_problems().front();
-    EXPECT_EQ(Files(t), c.after);
+    // In the process, and written down to be carried out later, as a crashed child's is.
+    for (const bool later : {false, true}) {
+      SCOPED_TRACE(later ? "carried out later" : "in the process");
+      TempTree t, scratch;
+      t.Write("sub/a.txt", "a0");
+      t.Write("b.txt", "b0");
+      FaultyFileSystem files;
+      files.TrackForCrash();
+      Sequence sequence(t);
+      for (const Step& s : c.steps) sequence.Do(files, s);
+      std::vector<std::string> problems;
+      if (later) {
+        const std::map<std::string, std::string> before = Files(t);
+        files.WriteCrashState(scratch.Path("rebuild"));
+        EXPECT_EQ(Files(t), before) << "written down, not yet carried out";
+        problems = FaultyFileSystem::RebuildAfterCrash(scratch.Path("rebuild"));
+      } else {
+        files.RebuildCrashState();
+        problems = files.rebuild_problems();
+      }
+      EXPECT_TRUE(problems.empty()) << problems.front();
+      EXPECT_EQ(Files(t), c.after);
+    }
   }
 }
 

@@ -494,9 +494,11 @@ TEST_F(Walk, RunFailedAtEachCall) {
         if (error != "Stream write error" && error != "Stream read error") {
           EXPECT_NE(error.find('"'), std::string::npos) << at << ": names no file: " << error;
 #ifndef _WIN32
-          // A folder that opens but cannot be listed is told with a reason of its own
-          // (FailUnlessMissing): the listing's error does not reach it.
-          if (files.struck().rfind("kList ", 0) != 0) {
+          // A folder the system says is there but is not: the next call meets its absence and
+          // says so.
+          const bool absent =
+              fault == Fault::kNameTaken && files.struck().rfind("kMakeFolder ", 0) == 0;
+          if (!absent) {
             EXPECT_NE(error.find(Cause(fault)), std::string::npos) << at << ": " << error;
           }
 #endif

@@ -214,7 +214,13 @@ ChildEnd Child(const std::string& op, Strike strike, std::int64_t n, const std::
   command = "\"" + command + "\"";  // cmd /c takes off the outer quotes
 #endif
   ChildEnd end;
-  end.status = StatusOf(std::system(command.c_str()));
+  int result = std::system(command.c_str());
+#ifdef _WIN32
+  // -1: the command processor could not be started (Wine, on a busy machine), so the child never
+  // ran; it is started again.
+  for (int again = 0; result == -1 && again < 3; ++again) result = std::system(command.c_str());
+#endif
+  end.status = StatusOf(result);
   std::istringstream lines(ReadText(reported));
   for (std::string line; std::getline(lines, line);) end.reported.push_back(line);
   end.said = ReadText(said);

@@ -193,7 +193,9 @@ bool PlaceBatch(std::vector<Change*>& batch, FlushExFn flush_ex, Placing placing
   return true;
 }
 
-int Write(const std::string& dir, const std::string& converted, Placing placing) {
+// Every file under dir that the converted copy holds other bytes for, with its new bytes and a
+// temporary name beside it.
+std::vector<Change> ChangesIn(const std::string& dir, const std::string& converted) {
   std::vector<Change> changes;
   std::string before;
   auto collect = [&](const std::string& rel) {
@@ -205,6 +207,12 @@ int Write(const std::string& dir, const std::string& converted, Placing placing)
     }
   };
   Walk(dir, "", collect);
+  return changes;
+}
+
+int Write(const std::string& dir, const std::string& converted, Placing placing) {
+  std::vector<Change> changes = ChangesIn(dir, converted);
+  std::string before;
   const FlushExFn flush_ex = BatchFlushFor(dir);
   const DWORD access = GENERIC_WRITE | (placing == Placing::kHandle ? DELETE : 0);
   std::vector<Change*> batch;
@@ -254,17 +262,7 @@ bool OnThreads(std::size_t threads, std::size_t n, const std::function<bool(std:
 }
 
 int Durable(const std::string& dir, const std::string& converted, bool each, std::size_t threads) {
-  std::vector<Change> changes;
-  std::string before;
-  auto collect = [&](const std::string& rel) {
-    Change c{dir + "\\" + rel, {}, {}};
-    if (Slurp(c.path, before) && Slurp(converted + "\\" + rel, c.bytes) && before != c.bytes) {
-      c.temp = c.path.substr(0, c.path.rfind('\\') + 1) + "floor" + std::to_string(changes.size()) +
-               ".tmp";
-      changes.push_back(std::move(c));
-    }
-  };
-  Walk(dir, "", collect);
+  std::vector<Change> changes = ChangesIn(dir, converted);
   const auto write = [&](Change& c) {
     thread_local std::string was;
     if (!Slurp(c.path, was)) return false;

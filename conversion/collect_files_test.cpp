@@ -101,22 +101,6 @@ TEST(CollectFiles, TellsTheFilesFoundAsItListsAndStopsWhereTheHookThrows) {
   EXPECT_EQ(stopping.found.back(), 10u);
 }
 
-// The system's words for fault, as a file's open that meets it quotes them.
-std::string ReasonOf(platform::Fault fault) {
-  TempTree t;
-  t.Write("f.txt", "");
-  testing::FaultyFileSystem files(
-      {testing::Strike::kFail, 1, platform::Call::kOpen, "f.txt", fault});
-  platform::UseFileSystem use(&files);
-  try {
-    platform::InputFile in(t.Path("f.txt"));
-  } catch (const FileError& e) {
-    return e.reason();
-  }
-  ADD_FAILURE() << "the open was not failed";
-  return "";
-}
-
 class CountingLog : public RunLog {
  public:
   void FileChanged(const std::string&, std::int64_t) override { ++changed; }
@@ -165,7 +149,7 @@ TEST(CollectFiles, AListingThatFailsMidwayStopsTheRunBeforeAnyFileIsWritten) {
     EXPECT_EQ(files.struck(), testing::CallText(platform::Call::kList, folder));
     if (c.stops) {
       EXPECT_EQ(error, "Cannot open folder \"" + platform::ExpandFileName(t.Path(kFolder)) +
-                           "\". " + ReasonOf(c.fault));
+                           "\". " + testing::ReasonOf(c.fault));
       EXPECT_EQ(log.changed, 0);
       for (const std::string& name : kNames) EXPECT_EQ(t.Read(name), kScript) << name;
     } else {

@@ -497,22 +497,6 @@ TEST_F(Journal, UnreadableStateFolderIsAnErrorNamingIt) {
 }
 #endif
 
-// The system's words for fault, as a file's open that meets it quotes them.
-std::string ReasonOf(platform::Fault fault) {
-  TempTree t;
-  t.Write("f.txt", "");
-  testing::FaultyFileSystem files(
-      {testing::Strike::kFail, 1, platform::Call::kOpen, "f.txt", fault});
-  platform::UseFileSystem use(&files);
-  try {
-    platform::InputFile in(t.Path("f.txt"));
-  } catch (const FileError& e) {
-    return e.reason();
-  }
-  ADD_FAILURE() << "the open was not failed";
-  return "";
-}
-
 // A listing of the state folder that fails, as it opens or later, is an error naming the folder
 // with the cause the system gave the listing: never a journal with fewer runs, nor another cause.
 TEST_F(Journal, AStateFolderListingThatFailsSaysWhy) {
@@ -542,7 +526,7 @@ TEST_F(Journal, AStateFolderListingThatFailsSaysWhy) {
       }
     }
     EXPECT_EQ(files.struck(), testing::CallText(platform::Call::kList, listed));
-    EXPECT_EQ(error, "Cannot open folder \"" + folder + "\". " + ReasonOf(c.fault));
+    EXPECT_EQ(error, "Cannot open folder \"" + folder + "\". " + testing::ReasonOf(c.fault));
   }
   EXPECT_EQ(KeptRuns().size(), 1u);
 }

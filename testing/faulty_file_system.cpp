@@ -7,6 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_error.h"
+#include "platform/input_file.h"
+#include "testing/temp_tree.h"
+
 #ifdef _WIN32
 #include "platform/encoding.h"
 #endif
@@ -94,6 +98,19 @@ const char* CallName(Call call) {
       "kStat",  "kList",   "kRename",     "kExchange",   "kReplace",    "kLink",     "kRemove",
       "kLease", "kLock",   "kFolderSync", "kAttributes", "kMakeFolder", "kClose"};
   return kNames[static_cast<int>(call)];
+}
+
+std::string ReasonOf(platform::Fault fault) {
+  TempTree t;
+  t.Write("f.txt", "");
+  FaultyFileSystem files({Strike::kFail, 1, Call::kOpen, "f.txt", fault});
+  platform::UseFileSystem use(&files);
+  try {
+    platform::InputFile in(t.Path("f.txt"));
+  } catch (const FileError& e) {
+    return e.reason();
+  }
+  return "(the open was not failed)";
 }
 
 std::string CallText(Call call, std::string_view path, std::string_view to) {

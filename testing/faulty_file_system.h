@@ -45,6 +45,9 @@ struct FaultPlan {
 // The file a call is about, as the seam names it, for messages: "kRename a -> b".
 std::string CallText(platform::Call call, std::string_view path, std::string_view to = {});
 const char* CallName(platform::Call call);
+// The system's words for fault, as the reason a file's open that meets it gives (FileError's
+// reason); a text saying so should the open not fail.
+std::string ReasonOf(platform::Fault fault);
 
 class FaultyFileSystem : public platform::FileSystem {
  public:
